@@ -1,0 +1,46 @@
+#include "platform/debug_output.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace zarn_platform {
+
+namespace {
+
+bool TraceEnabled() {
+  static const bool enabled = [] {
+    const char* v = std::getenv("ZARN_TRACE");
+    return v && std::strcmp(v, "1") == 0;
+  }();
+  return enabled;
+}
+
+// A tracer shows up as a non-zero TracerPid in /proc/self/status.
+bool DebuggerAttached() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return false;
+  char line[256];
+  bool attached = false;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, "TracerPid:", 10) == 0) {
+      attached = std::atoi(line + 10) != 0;
+      break;
+    }
+  }
+  std::fclose(f);
+  return attached;
+}
+
+}  // namespace
+
+void WriteDebugOutput(const char* text) {
+  if (TraceEnabled()) std::fputs(text, stderr);  // stdio locks the stream per call
+}
+
+void BreakIntoDebugger() {
+  if (DebuggerAttached()) std::raise(SIGTRAP);
+}
+
+}  // namespace zarn_platform
