@@ -1,13 +1,35 @@
-# zarn_layer(NAME SOURCES... [DEPENDS layer...])
-# Declares one layer of the library as a static archive of PIC objects that
-# the shared library `zarn` takes whole. ZARN_BUILDING makes ZARN_EXPORT
-# mark symbols for export while the library itself is compiled.
+# zarn_layer(NAME DIR [DEPENDS layer...])
+# Declares one layer of the library: the .cpp files of DIR (and of
+# DIR/${ZARN_PLATFORM} when it exists) become a static archive of PIC
+# objects that the shared library `zarn` takes whole. ZARN_BUILDING makes
+# ZARN_EXPORT mark symbols for export while the library is compiled.
+# A layer without sources yet is skipped, and so are dependencies on it.
 set(ZARN_LAYERS "" CACHE INTERNAL "")
-function(zarn_layer name)
-  cmake_parse_arguments(L "" "" "SOURCES;DEPENDS" ${ARGN})
-  add_library(${name} STATIC ${L_SOURCES})
+function(zarn_layer name dir)
+  cmake_parse_arguments(L "" "" "DEPENDS;LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/${ZARN_PLATFORM}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  set(deps "")
+  foreach(d ${L_DEPENDS})
+    if(TARGET ${d})
+      list(APPEND deps ${d})
+    endif()
+  endforeach()
+  add_library(${name} STATIC ${sources})
   target_compile_definitions(${name} PUBLIC ZARN_STATIC_LAYER PRIVATE ZARN_BUILDING)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${L_DEPENDS} Threads::Threads)
+  target_link_libraries(${name} PUBLIC ${deps} ${L_LIBS} Threads::Threads)
   set(ZARN_LAYERS ${ZARN_LAYERS} ${name} CACHE INTERNAL "")
 endfunction()
+
+# zarn_include_snippets(DIR): includes every DIR/*.cmake, so that each
+# group of tests or benchmarks declares its own targets in a file of its own.
+macro(zarn_include_snippets dir)
+  file(GLOB _snippets CONFIGURE_DEPENDS ${dir}/*.cmake)
+  list(SORT _snippets)
+  foreach(_s ${_snippets})
+    include(${_s})
+  endforeach()
+endmacro()
