@@ -1,0 +1,41 @@
+// ZarnWatcher: the discovery socket of one bus. It listens on the bus's UDP
+// port for the announcements of other buses, connects a new peer to every
+// announcer of the same protocol version, and announces its own bus once
+// when started.
+#pragma once
+
+#include "net/ThreadedSocket.h"
+#include "platform/export.h"
+
+class Zarn;
+
+// ZarnWatcher: owned by its bus (the bus creates it when its server is
+// listening and deletes it before the server); it does not own the bus.
+// start and stop run on the application's thread; OnReceive on the
+// watcher's own reader thread.
+class ZARN_EXPORT ZarnWatcher : public CThreadedSocket {
+ public:
+  // ZarnWatcher: no socket and no thread yet; bus must outlive the watcher.
+  explicit ZarnWatcher(Zarn* bus);
+  // ~ZarnWatcher: closes the socket if it is open, which ends the reader.
+  ~ZarnWatcher() override;
+
+  // start: settles the domain with the bus's GetDomain(domain) (null or
+  // empty lets the bus supply it), binds a UDP socket to the domain's port
+  // (shared with other buses of the host), starts the reader and sends one
+  // announcement to each address of the domain, joining multicast groups
+  // first. Failing steps are simply missing (no report beyond the socket
+  // layer's). Must not be called again before stop.
+  void start(const char* domain);
+  // stop: closes the socket and ends the reader thread; idle again after.
+  void stop();
+
+  // OnReceive: reader-thread hook for one waiting datagram. A valid
+  // announcement from another bus makes a new peer, connected (blocking)
+  // to the announcer's port and registered with the bus whatever the
+  // connect gave. Bad datagrams are dropped with a trace line.
+  void OnReceive(int errorCode) override;
+
+ private:
+  Zarn* m_bus;  // not owned
+};
