@@ -1,0 +1,188 @@
+#include "regexp/RegexpMatcher.h"
+
+#include <cstring>
+
+#include "platform/trace.h"
+#include "regexp/RegexpError.h"
+#include "regexp/RegexpOpcodes.h"
+
+namespace zarn_regexp {
+
+namespace {
+
+// ASCII only: bytes from 0x80 up are never word characters.
+inline bool IsWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+}  // namespace
+
+RegexpMatcher::RegexpMatcher(const unsigned char* program, const char* subject,
+                             const char** groupStart, const char** groupEnd)
+    : m_input(subject),
+      m_start(subject),
+      m_groupStart(groupStart),
+      m_groupEnd(groupEnd),
+      m_program(program) {}
+
+bool RegexpMatcher::tryAt(const char* p) {
+  if (m_abandoned) return false;
+  m_input = p;
+  // Slots are written only on the way back from a path that reached FINISH,
+  // which ends the whole search: a failed attempt leaves them as it found
+  // them, so the caller's one emptying serves every attempt.
+  if (!matchNodes(m_program + 1)) return false;
+  m_groupStart[0] = p;
+  m_groupEnd[0] = m_input;
+  return true;
+}
+
+bool RegexpMatcher::abandon(const char* why) {
+  if (!m_abandoned) {
+    m_abandoned = true;
+    ZarnTrace("regexec: match abandoned, %s\n", why);
+  }
+  return false;
+}
+
+bool RegexpMatcher::recurse(const unsigned char* node) {
+  if (m_depth >= kMaxDepth) return abandon("recursion too deep");
+  ++m_depth;
+  bool matched = matchNodes(node);
+  --m_depth;
+  return matched;
+}
+
+bool RegexpMatcher::matchNodes(const unsigned char* node) {
+  for (;;) {
+    if (node == nullptr) {
+      regerror(4, m_error);
+      return false;
+    }
+    if (--m_budget < 0) return abandon("too much work");
+    const unsigned char* next = NextNode(node);
+    const unsigned char op = node[0];
+    switch (op) {
+      case FINISH:
+        return true;
+      case AT_START:
+        if (m_input != m_start) return false;
+        break;
+      case AT_END:
+        if (*m_input != '\0') return false;
+        break;
+      case WORD_START:
+        if (!IsWordChar(*m_input)) return false;
+        if (m_input > m_start && IsWordChar(m_input[-1])) return false;
+        break;
+      case WORD_END:
+        if (IsWordChar(*m_input)) return false;
+        break;
+      case ANY_CHAR:
+        if (*m_input == '\0') return false;
+        ++m_input;
+        break;
+      case IN_SET:
+        if (*m_input == '\0' ||
+            std::strchr(reinterpret_cast<const char*>(NodeOperand(node)), *m_input) == nullptr)
+          return false;
+        ++m_input;
+        break;
+      case NOT_IN_SET:
+        if (*m_input == '\0' ||
+            std::strchr(reinterpret_cast<const char*>(NodeOperand(node)), *m_input) != nullptr)
+          return false;
+        ++m_input;
+        break;
+      case LITERAL: {
+        const char* literal = reinterpret_cast<const char*>(NodeOperand(node));
+        if (*literal != *m_input) return false;
+        if (*literal == '\0') break;  // only a damaged program has an empty literal
+        const char* in = m_input + 1;
+        for (++literal; *literal != '\0'; ++literal, ++in)
+          if (*literal != *in) return false;
+        m_input = in;
+        break;
+      }
+      case EMPTY:
+      case LOOP_BACK:
+        break;
+      case ALTERNATIVE: {
+        if (next == nullptr || next[0] != ALTERNATIVE) {
+          next = NodeOperand(node);  // no choice: no recursion
+          break;
+        }
+        const char* saved = m_input;
+        const unsigned char* alt = node;
+        for (;;) {
+          const unsigned char* following = NextNode(alt);
+          if (following == nullptr || following[0] != ALTERNATIVE) {
+            // The last alternative decides alone: walk it in this frame.
+            next = NodeOperand(alt);
+            break;
+          }
+          if (recurse(NodeOperand(alt))) return true;
+          if (m_abandoned) return false;
+          m_input = saved;
+          alt = following;
+        }
+        break;
+      }
+      case REPEAT_ANY:
+      case REPEAT_SOME: {
+        const char c =
+            (next != nullptr && next[0] == LITERAL) ? static_cast<char>(next[NODE_HEAD]) : 0;
+        const long min = op == REPEAT_ANY ? 0 : 1;
+        const char* saved = m_input;
+        for (long k = regrepeat(NodeOperand(node)); k >= min; --k) {
+          if (--m_budget < 0) return abandon("too much work");
+          m_input = saved + k;
+          if (c != 0 && *m_input != c) continue;
+          if (recurse(next)) return true;
+          if (m_abandoned) return false;
+        }
+        return false;
+      }
+      default: {
+        if (int n = GroupOpened(op)) {
+          const char* saved = m_input;
+          if (!recurse(next)) return false;
+          if (m_groupStart[n] == nullptr) m_groupStart[n] = saved;
+          return true;
+        }
+        if (int n = GroupClosed(op)) {
+          const char* saved = m_input;
+          if (!recurse(next)) return false;
+          if (m_groupEnd[n] == nullptr) m_groupEnd[n] = saved;
+          return true;
+        }
+        regerror(3, m_error);
+        return false;
+      }
+    }
+    node = next;
+  }
+}
+
+long RegexpMatcher::regrepeat(const unsigned char* node) {
+  const char* operand = reinterpret_cast<const char*>(NodeOperand(node));
+  switch (node[0]) {
+    case ANY_CHAR:
+      return static_cast<long>(std::strlen(m_input));
+    case IN_SET:
+      return static_cast<long>(std::strspn(m_input, operand));
+    case NOT_IN_SET:
+      return static_cast<long>(std::strcspn(m_input, operand));
+    case LITERAL: {
+      const char* in = m_input;
+      if (*operand == '\0') return 0;
+      while (*in == *operand) ++in;
+      return static_cast<long>(in - m_input);
+    }
+    default:
+      regerror(5, m_error);
+      return 0;
+  }
+}
+
+}  // namespace zarn_regexp

@@ -1,0 +1,130 @@
+#include "regexp/RegexpProgram.h"
+
+#include <cstring>
+
+#include "regexp/RegexpEmitter.h"
+#include "regexp/RegexpError.h"
+#include "regexp/RegexpMatcher.h"
+#include "regexp/RegexpSizer.h"
+
+namespace zarn_regexp {
+
+RegexpProgram::RegexpProgram(const char* pattern, bool ignoreCase) {
+  if (ignoreCase && pattern != nullptr) {
+    std::unique_ptr<char[]> folded(new char[4 * std::strlen(pattern) + 1]);
+    foldCase(pattern, folded.get());
+    m_compiled = regcomp(folded.get());
+  } else {
+    m_compiled = regcomp(pattern);
+  }
+  m_groupCount = 0;
+}
+
+RegexpProgram::~RegexpProgram() = default;
+
+void RegexpProgram::foldCase(const char* pattern, char* out) {
+  bool inSet = false;
+  for (const char* p = pattern; *p != '\0'; ++p) {
+    char c = *p;
+    if (c == '[') {
+      inSet = true;
+    } else if (c == ']') {
+      inSet = false;
+    } else if (!inSet && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+      char lower = static_cast<char>(c | 0x20);
+      *out++ = '[';
+      *out++ = static_cast<char>(lower - 'a' + 'A');
+      *out++ = lower;
+      *out++ = ']';
+      continue;
+    }
+    *out++ = c;
+  }
+  *out = '\0';
+}
+
+bool RegexpProgram::regcomp(const char* text) {
+  if (text == nullptr) {
+    regerror(10, m_error);
+    return false;
+  }
+
+  int flags = 0;
+  {
+    RegexpSizer sizer(text);
+    if (sizer.parseAlternatives(false, &flags) == nullptr) {
+      m_error = sizer.Error();
+      return false;
+    }
+    if (sizer.Size() >= PROGRAM_SIZE_LIMIT) {
+      regerror(11, m_error);
+      return false;
+    }
+    m_size = static_cast<int>(sizer.Size());
+  }
+  m_program.reset(new unsigned char[m_size]);
+
+  {
+    RegexpEmitter emitter(text, m_program.get(), m_size);
+    if (emitter.parseAlternatives(false, &flags) == nullptr) {
+      m_error = emitter.Error();
+      return false;
+    }
+  }
+
+  const unsigned char* top = m_program.get() + 1;
+  const unsigned char* after = NextNode(top);
+  if (after != nullptr && after[0] == FINISH) {
+    const unsigned char* first = NodeOperand(top);
+    if (first[0] == LITERAL)
+      m_firstChar = static_cast<char>(first[NODE_HEAD]);
+    else if (first[0] == AT_START)
+      m_anchored = true;
+    if (flags & REPEAT_START) {
+      size_t longest = 0;
+      for (const unsigned char* node = first; node != nullptr; node = NextNode(node)) {
+        if (node[0] != LITERAL) continue;
+        const char* literal = reinterpret_cast<const char*>(NodeOperand(node));
+        size_t length = std::strlen(literal);
+        if (length >= longest) {
+          longest = length;
+          m_mustContain = literal;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+bool RegexpProgram::regexec(const char* subject) {
+  // Results of an earlier match must not outlive it: its subject may be gone.
+  for (int i = 0; i < GROUP_SLOTS; ++i) m_groupStart[i] = m_groupEnd[i] = nullptr;
+  if (subject == nullptr) {
+    regerror(1, m_error);
+    return false;
+  }
+  if (m_program == nullptr || m_program[0] != PROGRAM_MAGIC) {
+    regerror(2, m_error);
+    return false;
+  }
+  if (m_mustContain != nullptr && std::strstr(subject, m_mustContain) == nullptr) return false;
+
+  RegexpMatcher matcher(m_program.get(), subject, m_groupStart, m_groupEnd);
+  if (m_anchored) return matcher.tryAt(subject);
+  if (m_firstChar != 0) {
+    // An attempt where firstChar does not stand fails at its first node, so
+    // only the positions holding it are tried.
+    for (const char* p = std::strchr(subject, m_firstChar); p != nullptr;
+         p = std::strchr(p + 1, m_firstChar)) {
+      if (matcher.tryAt(p)) return true;
+      if (matcher.Abandoned()) return false;
+    }
+    return false;
+  }
+  for (const char* p = subject;; ++p) {
+    if (matcher.tryAt(p)) return true;
+    if (matcher.Abandoned() || *p == '\0') return false;
+  }
+}
+
+}  // namespace zarn_regexp
