@@ -1,0 +1,128 @@
+#include "client/VantroOptions.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace vantro {
+
+const char kHelpTitle[] = "Vantro 1.1 Help";
+const char kHelpText[] =
+    "Parameters\n"
+    "\t -r : [r]egexp \"regular expression\"\n"
+    "\t -b : [b]us address ip_adress:port\n"
+    "\t -h : [h]elp";
+const char kDefaultBusAddress[] = "127.255.255.255:2010";
+const char kDefaultTargetClass[] = "notepad";
+
+VantroOptions::VantroOptions() {
+  std::snprintf(busAddress, sizeof busAddress, "%s", kDefaultBusAddress);
+  classPrefix[0] = '\0';
+  std::snprintf(targetClass, sizeof targetClass, "%s", kDefaultTargetClass);
+}
+
+namespace {
+
+// A piece of the command line.
+struct Span {
+  const char* begin = nullptr;
+  size_t length = 0;
+  bool Is(const char* text) const {
+    return begin != nullptr && std::strlen(text) == length && std::memcmp(begin, text, length) == 0;
+  }
+};
+
+// The word starting at or after *pos; advances *pos past it. Empty span at
+// the end of the line.
+Span NextWord(const char** pos) {
+  const char* p = *pos;
+  while (*p == ' ') ++p;
+  Span word;
+  if (*p == '\0') {
+    *pos = p;
+    return word;
+  }
+  word.begin = p;
+  while (*p != '\0' && *p != ' ') ++p;
+  word.length = static_cast<size_t>(p - word.begin);
+  *pos = p;
+  return word;
+}
+
+// Copies a value into a setting of capacity max characters, or refuses it.
+void Store(const Span& value, char* setting, size_t max, const char* option, const char* what,
+           std::vector<std::string>* complaints) {
+  if (value.length > max) {
+    char line[200];
+    std::snprintf(
+        line, sizeof line,
+        "vantro: %s value of %zu characters refused (%s holds at most %zu); keeping \"%s\"", option,
+        value.length, what, max, setting);
+    complaints->push_back(line);
+    return;
+  }
+  std::memcpy(setting, value.begin, value.length);
+  setting[value.length] = '\0';
+}
+
+}  // namespace
+
+VantroOptions ParseCommandLine(const char* commandLine) {
+  VantroOptions options;
+  const char* pos = commandLine != nullptr ? commandLine : "";
+  for (;;) {
+    Span word = NextWord(&pos);
+    if (word.begin == nullptr) break;
+    if (word.Is("-b")) {
+      Span value = NextWord(&pos);
+      if (value.begin != nullptr) {
+        Store(value, options.busAddress, VantroOptions::kMaxBusAddress, "-b", "the bus address",
+              &options.complaints);
+        word = value;
+      }
+    }
+    if (word.Is("-r")) {
+      Span value = NextWord(&pos);
+      if (value.begin != nullptr) {
+        Store(value, options.classPrefix, VantroOptions::kMaxClassPrefix, "-r", "the class prefix",
+              &options.complaints);
+        word = value;
+      }
+    }
+    if (word.Is("-appli")) {
+      const char* after = word.begin + word.length;
+      // The value starts right after the one blank that ends the word.
+      if (*after == ' ' && after[1] != '\0') {
+        const char* v = after + 1;
+        while (*v == '"') ++v;
+        const char* quote = std::strchr(v, '"');
+        Span value;
+        value.begin = v;
+        value.length = quote != nullptr ? static_cast<size_t>(quote - v) : std::strlen(v);
+        pos = quote != nullptr ? quote + 1 : v + value.length;
+        Store(value, options.targetClass, VantroOptions::kMaxTargetClass, "-appli",
+              "the target class", &options.complaints);
+        word = value;
+      }
+    }
+    if (word.Is("-h")) {
+      options.help = true;
+      break;
+    }
+  }
+  return options;
+}
+
+std::string CommandLineFromArgs(int argc, const char* const* argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == nullptr || argv[i][0] == '\0') continue;
+    if (!line.empty()) line += ' ';
+    const bool quote = std::strchr(argv[i], ' ') != nullptr;
+    if (quote) line += '"';
+    line += argv[i];
+    if (quote) line += '"';
+  }
+  return line;
+}
+
+}  // namespace vantro

@@ -1,0 +1,6 @@
+# vantro's tests: the portable logic with the recording desktop, and the X11
+# pieces and the program under a private Xvfb server.
+zarn_test(test_client_key_handler SOURCES ${CMAKE_CURRENT_LIST_DIR}/key_handler_test.cpp
+          LIBS vantro_client)
+zarn_test(test_client_options SOURCES ${CMAKE_CURRENT_LIST_DIR}/options_test.cpp
+          LIBS vantro_client)
