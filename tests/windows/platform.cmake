@@ -1,0 +1,4 @@
+# Windows-only checks of the platform layer (the portable tests of
+# tests/platform run on Windows as well).
+zarn_test(test_windows_debug_output SOURCES ${CMAKE_CURRENT_LIST_DIR}/debug_output_test.cpp
+          LIBS zarn_platform)
