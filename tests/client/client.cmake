@@ -4,3 +4,7 @@ zarn_test(test_client_key_handler SOURCES ${CMAKE_CURRENT_LIST_DIR}/key_handler_
           LIBS vantro_client)
 zarn_test(test_client_options SOURCES ${CMAKE_CURRENT_LIST_DIR}/options_test.cpp
           LIBS vantro_client)
+if(TARGET vantro_x11)
+  zarn_test(test_client_x11_desktop SOURCES ${CMAKE_CURRENT_LIST_DIR}/x11_desktop_test.cpp
+            LIBS vantro_x11)
+endif()

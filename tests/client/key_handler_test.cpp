@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,8 @@ struct TokenCase {
 };
 
 // Window 1 is "Notepad"; a fresh handler still owes its one-shot Shift.
+void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.name; }
+
 const TokenCase kTokenCases[] = {
     {"one_shot_shift_before_first_token",
      {{"Notepad", "-a"}},
@@ -118,6 +121,8 @@ struct RefusalCase {
   std::string keys;
   const char* trace;  // empty: accepted
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 const RefusalCase kRefusals[] = {
     {"class_of_99_fits", 2, std::string(99, 'c'), "-a", ""},

@@ -1,6 +1,7 @@
 // Reading vantro's command line.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ const std::string k35(35, 'r');
 const std::string k36(36, 'r');
 const std::string k99(99, 't');
 const std::string k100(100, 't');
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
 const OptionCase kCases[] = {
     {"empty_line_keeps_defaults", "", kDefaultBus, "", "notepad", false, {}},

@@ -1,0 +1,208 @@
+// Test helpers for vantro's X11 pieces: a private Xvfb server, and a small
+// X client whose window records the keys it receives.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+// Xlib's macros collide with GoogleTest's names.
+#undef None
+#undef Bool
+#undef Status
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace vantro_test {
+
+// XvfbServer: an Xvfb of the test's own, on a display number Xvfb picks
+// itself (-displayfd) so that tests can run side by side.
+class XvfbServer {
+ public:
+  XvfbServer() = default;
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+  ~XvfbServer() { Stop(); }
+
+  // Start: false with the reason when Xvfb cannot be run or does not come up
+  // within the time-out.
+  bool Start(std::string* why) {
+    int fds[2];
+    if (pipe(fds) != 0) return Fail(why, "pipe failed");
+    const std::string fd = std::to_string(fds[1]);
+    const char* args[] = {"Xvfb",    "-nolisten", "tcp",        "-displayfd", fd.c_str(),
+                          "-screen", "0",         "800x600x24", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int rc =
+        posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, const_cast<char**>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+      close(fds[0]);
+      m_pid = -1;
+      return Fail(why, "Xvfb cannot be run (Debian package xvfb)");
+    }
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (number.empty() || number.back() != '\n') {
+      const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now())
+                                            .count());
+      pollfd p = {fds[0], POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, left) <= 0) break;
+      char c;
+      if (read(fds[0], &c, 1) != 1) break;
+      number += c;
+    }
+    close(fds[0]);
+    if (number.empty() || number.back() != '\n') {
+      Stop();
+      return Fail(why, "Xvfb did not say which display it serves");
+    }
+    number.pop_back();
+    m_display = ":" + number;
+    return true;
+  }
+
+  const std::string& DisplayName() const { return m_display; }
+
+  void Stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+      if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+
+ private:
+  static bool Fail(std::string* why, const char* text) {
+    *why = text;
+    return false;
+  }
+  pid_t m_pid = -1;
+  std::string m_display;
+};
+
+// KeyRecorder: a top-level window with a WM_CLASS of the test's choosing; it
+// logs every key press it receives except the modifier keys themselves:
+// a printable character as itself, anything else as <KeysymName>, and a
+// press with Ctrl or Alt held as <C-x> or <A-x> (Shift shows in the keysym).
+class KeyRecorder {
+ public:
+  KeyRecorder() = default;
+  KeyRecorder(const KeyRecorder&) = delete;
+  KeyRecorder& operator=(const KeyRecorder&) = delete;
+  ~KeyRecorder() {
+    if (m_display != nullptr) XCloseDisplay(m_display);
+  }
+
+  // Open: creates the window at x,y and, if map, maps it and waits until it
+  // is viewable. False when the display cannot be opened.
+  bool Open(const std::string& display, const char* instance, const char* className, int x = 300,
+            int y = 300, bool map = true) {
+    m_display = XOpenDisplay(display.c_str());
+    if (m_display == nullptr) return false;
+    const int screen = DefaultScreen(m_display);
+    m_window = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), x, y, 200, 100, 0,
+                                   BlackPixel(m_display, screen), WhitePixel(m_display, screen));
+    XSelectInput(m_display, m_window, KeyPressMask | StructureNotifyMask);
+    XClassHint hint = {const_cast<char*>(instance), const_cast<char*>(className)};
+    XSetClassHint(m_display, m_window, &hint);
+    if (map) {
+      XMapWindow(m_display, m_window);
+      if (!WaitViewable()) return false;
+    }
+    XSync(m_display, False);
+    return true;
+  }
+
+  Display* XDisplay() const { return m_display; }
+  Window Id() const { return m_window; }
+
+  bool WaitViewable(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(m_display, m_window, &a) && a.map_state == IsViewable) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  // WaitForLog: reads events until the log equals expected or the time-out
+  // passes; returns whether it does.
+  bool WaitForLog(const std::string& expected,
+                  std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      Pump();
+      if (m_log == expected) return true;
+      // The log only grows: once it is off the expected text it stays off.
+      if (expected.compare(0, m_log.size(), m_log) != 0) return false;
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  const std::string& Log() const { return m_log; }
+  void ClearLog() {
+    Pump();
+    m_log.clear();
+  }
+
+ private:
+  void Pump() {
+    while (XPending(m_display) > 0) {
+      XEvent e;
+      XNextEvent(m_display, &e);
+      if (e.type != KeyPress) continue;
+      char text[16];
+      KeySym keysym = NoSymbol;
+      XLookupString(&e.xkey, text, sizeof text, &keysym, nullptr);
+      if (IsModifierKeysym(keysym)) continue;
+      std::string name;
+      if (keysym >= 0x20 && keysym <= 0x7e)
+        name = std::string(1, static_cast<char>(keysym));
+      else
+        name = XKeysymToString(keysym) != nullptr ? XKeysymToString(keysym) : "?";
+      std::string mods;
+      if (e.xkey.state & ControlMask) mods += "C-";
+      if (e.xkey.state & Mod1Mask) mods += "A-";
+      if (mods.empty() && name.size() == 1)
+        m_log += name;
+      else
+        m_log += "<" + mods + name + ">";
+    }
+  }
+  static bool IsModifierKeysym(KeySym k) {
+    return k == XK_Shift_L || k == XK_Shift_R || k == XK_Control_L || k == XK_Control_R ||
+           k == XK_Alt_L || k == XK_Alt_R || k == XK_Meta_L || k == XK_Meta_R;
+  }
+
+  Display* m_display = nullptr;
+  Window m_window = 0;
+  std::string m_log;
+};
+
+}  // namespace vantro_test
