@@ -1,0 +1,100 @@
+// CBufferedSocket: a threaded stream socket that carries text lines.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "net/ThreadedSocket.h"
+#include "platform/export.h"
+#include "platform/lock.h"
+
+// CBufferedSocket frames what it receives into lines and sends an ordered
+// queue of strings. Receiving: bytes gather in the fixed buffer buf; each
+// complete line (at most 4095 bytes before its LF) goes to OnReceive(char*)
+// on the reader thread. Sending: SignalWriter queues a copy of a string from
+// any thread and wakes the writer, which sends everything queued, in order,
+// in as few send() calls as the socket takes.
+//
+// Send queue limit. The bytes queued and not yet sent on one connection are
+// bounded (kDefaultSendQueueLimit unless SetSendQueueLimit says otherwise).
+// A SignalWriter that would pass the bound refuses its string, logs
+// "CBufferedSocket::SignalWriter send queue limit %lu bytes passed, closing
+// slow consumer socket %d\n" once and shuts the connection down without
+// waiting; the reader thread then sees the end and closes the object. The
+// caller is never made to wait for the network nor for the reader.
+class ZARN_EXPORT CBufferedSocket : public CThreadedSocket {
+ public:
+  // kDefaultSendQueueLimit: 64 MiB of queued bytes per connection.
+  static constexpr std::size_t kDefaultSendQueueLimit = std::size_t(64) << 20;
+  // kMaxLine: the longest line delivered whole, LF not counted.
+  static constexpr int kMaxLine = 4095;
+
+  // CBufferedSocket: empty queue, nothing held.
+  CBufferedSocket();
+  // Copies: the socket part as CThreadedSocket copies it, the bytes held
+  // in buf and the queued strings.
+  CBufferedSocket(const CBufferedSocket& other);
+  CBufferedSocket& operator=(const CBufferedSocket& other);
+  // ~CBufferedSocket: closes the socket when open and waits (bounded) for
+  // both threads; the strings still queued are dropped unsent.
+  ~CBufferedSocket() override;
+
+  // OnReceive (bytes): reads once and frames; reader thread.
+  void OnReceive(int errorCode) override;
+  // OnWakeup: sends everything queued; writer thread.
+  void OnWakeup(int errorCode) override;
+  // OnConnect: starts the writer thread (its result is not looked at).
+  void OnConnect(int errorCode) override;
+
+  // OnReceive (line): does nothing. Called on the reader thread once per
+  // complete line, in arrival order: line is NUL-terminated without its LF
+  // (a CR before the LF stays), points into buf, may be changed in place
+  // and is valid only during the call. Once the socket is closed (by the
+  // hook or another thread) no further line is delivered.
+  virtual void OnReceive(char* line);
+  // Accept (buffered): accepts into a buffered socket exactly as
+  // CThreadedSocket::Accept does.
+  virtual int Accept(CBufferedSocket& rConnectedSocket, sockaddr* address, int* addressLength);
+  using CThreadedSocket::Accept;
+
+  // SignalWriter: queues a copy of text (sent unchanged: the caller gives
+  // the LF) and wakes the writer. Any thread; returns at once. A failed
+  // wake-up logs "CBufferedSocket::SignalWriter  Error %d\n" and the string
+  // stays queued for the next drain. Text queued after the socket was
+  // closed is dropped (it would never be sent); past the queue limit, see
+  // the class comment.
+  void SignalWriter(const char* text);
+
+  // SetSendQueueLimit / GetSendQueueLimit: the bound on queued bytes (at
+  // least 1). Any thread.
+  void SetSendQueueLimit(std::size_t bytes);
+  std::size_t GetSendQueueLimit() const;
+  // GetQueuedBytes: bytes queued and not yet sent. Any thread.
+  std::size_t GetQueuedBytes() const;
+
+ protected:
+  // Receive buffer: at most 4096 bytes of data and a NUL; between reads it
+  // holds only the start of a line whose LF has not come. Reader thread.
+  char buf[4097];
+  char* ptr;  // end of the data held in buf
+  // Guards m_sendQueue, m_queuedBytes and m_sendLimit; the innermost lock,
+  // held only to append, to take the queue, and to count what was sent.
+  zarn_platform::CriticalSection m_sendLock;
+  std::vector<std::string> m_sendQueue;  // oldest first
+
+ private:
+  void SendPending();
+  void CopyFrom(const CBufferedSocket& other);
+
+  std::size_t m_queuedBytes;  // queued, not yet sent (m_sendLock)
+  std::size_t m_sendLimit;    // (m_sendLock)
+  // Writer thread only: strings taken off the queue and not yet fully
+  // sent (from m_pendingIndex, of which m_pendingOffset bytes went out),
+  // and the buffer that gathers small strings into one send.
+  std::vector<std::string> m_pending;
+  std::size_t m_pendingIndex;
+  std::size_t m_pendingOffset;
+  std::string m_batch;
+  std::atomic<bool> m_limitPassed;  // the slow-consumer close was made
+};

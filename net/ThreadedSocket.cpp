@@ -1,0 +1,665 @@
+#include "net/ThreadedSocket.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "platform/trace.h"
+
+using zarn_platform::SemaphoreHandle;
+using zarn_platform::SocketReadiness;
+using zarn_platform::SocketWakeup;
+using zarn_platform::ThreadHandle;
+
+namespace {
+
+constexpr long kWriterSemaphoreMaximum = 100;
+
+sockaddr_in MakeAddress(std::uint32_t addressNetworkOrder, unsigned port) {
+  sockaddr_in a;
+  std::memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<unsigned short>(port));
+  a.sin_addr.s_addr = addressNetworkOrder;
+  return a;
+}
+
+std::chrono::milliseconds CloseWait() {
+  return std::chrono::milliseconds(CThreadedSocket::kCloseWaitMs);
+}
+
+}  // namespace
+
+CThreadedSocket::CThreadedSocket()
+    : m_hSocket(INVALID_SOCKET),
+      m_hReaderThread(nullptr),
+      m_hWriterThread(nullptr),
+      m_dwReaderThreadId(0),
+      m_dwWriterThreadId(0),
+      m_bListening(false),
+      m_bConnecting(true),
+      m_hWriterSemaphore(nullptr),
+      m_hKeptSocket(INVALID_SOCKET),
+      m_wakeup(nullptr),
+      m_closed(false),
+      m_finalPass(false),
+      m_closeRequested(false),
+      m_owner(true) {}
+
+CThreadedSocket::CThreadedSocket(const CThreadedSocket& other)
+    : m_hSocket(INVALID_SOCKET),
+      m_hKeptSocket(INVALID_SOCKET),
+      m_closed(false),
+      m_finalPass(false),
+      m_closeRequested(false),
+      m_owner(false) {
+  *this = other;
+}
+
+CThreadedSocket& CThreadedSocket::operator=(const CThreadedSocket& other) {
+  if (this == &other) return *this;
+  if (m_owner && m_hSocket.load() != INVALID_SOCKET) Close();
+  if (m_owner) {
+    WaitThreadsEnded(kCloseWaitMs);
+    std::unique_lock<std::mutex> hold(m_lifeLock);
+    ReleaseIfIdle(hold);
+  }
+  std::lock_guard<std::mutex> hold(other.m_lifeLock);
+  m_hSocket.store(other.m_hSocket.load());
+  m_hReaderThread = other.m_hReaderThread;
+  m_hWriterThread = other.m_hWriterThread;
+  m_dwReaderThreadId = other.m_dwReaderThreadId;
+  m_dwWriterThreadId = other.m_dwWriterThreadId;
+  m_bListening = other.m_bListening;
+  m_bConnecting = other.m_bConnecting;
+  m_hWriterSemaphore = other.m_hWriterSemaphore;
+  m_hKeptSocket.store(other.m_hKeptSocket.load());
+  m_wakeup = other.m_wakeup;
+  m_closed.store(other.m_closed.load());
+  m_owner = false;
+  return *this;
+}
+
+CThreadedSocket::~CThreadedSocket() {
+  if (m_hSocket.load() != INVALID_SOCKET) Close();
+  if (!m_owner) return;
+  bool onReader = false, onWriter = false;
+  if (!OnOwnThread(&onReader, &onWriter)) WaitThreadsEnded(kCloseWaitMs);
+  std::unique_lock<std::mutex> hold(m_lifeLock);
+  ReleaseIfIdle(hold);
+}
+
+// ---- opening -------------------------------------------------------------
+
+void CThreadedSocket::WaitPreviousLife() {
+  // A closed object opened again: its old threads must be gone before the
+  // new socket becomes their stop signal.
+  if (!ThreadsEnded()) WaitThreadsEnded(kCloseWaitMs);
+  std::unique_lock<std::mutex> hold(m_lifeLock);
+  ReleaseIfIdle(hold);
+}
+
+void CThreadedSocket::Open(SOCKET s) {
+  std::lock_guard<std::mutex> hold(m_lifeLock);
+  m_hKeptSocket.store(s);
+  m_closed.store(false);
+  m_finalPass.store(false);
+  m_closeRequested.store(false);
+  m_hSocket.store(s);
+}
+
+int CThreadedSocket::Create(unsigned port, int type, const char* address) {
+  ZARN_ASSERT_TEXT(m_hSocket.load() == INVALID_SOCKET, "m_hSocket == INVALID_SOCKET");
+  if (m_hSocket.load() != INVALID_SOCKET) Close();  // rather than leak it to its threads
+  WaitPreviousLife();
+  SOCKET s = socket(AF_INET, type, 0);
+  if (s == INVALID_SOCKET) return SOCKET_ERROR;
+  SocketWakeup* wakeup = zarn_platform::CreateSocketWakeup();
+  if (!wakeup) {
+    int err = WSAGetLastError();
+    closesocket(s);
+    WSASetLastError(err);
+    return SOCKET_ERROR;
+  }
+  {
+    std::lock_guard<std::mutex> hold(m_lifeLock);
+    m_wakeup = wakeup;
+  }
+  Open(s);
+  SemaphoreHandle semaphore = zarn_platform::SemaphoreCreate(0, kWriterSemaphoreMaximum);
+  if (!semaphore) return SOCKET_ERROR;  // the socket stays open
+  {
+    std::lock_guard<std::mutex> hold(m_lifeLock);
+    m_hWriterSemaphore = semaphore;
+  }
+  return Bind(port, address);
+}
+
+SOCKET CThreadedSocket::Socket(int type, int protocol, int family) {
+  ZARN_ASSERT_TEXT(m_hSocket.load() == INVALID_SOCKET, "m_hSocket == INVALID_SOCKET");
+  if (m_hSocket.load() != INVALID_SOCKET) Close();
+  WaitPreviousLife();
+  SOCKET s = socket(family, type, protocol);
+  if (s == INVALID_SOCKET) return INVALID_SOCKET;
+  SocketWakeup* wakeup = zarn_platform::CreateSocketWakeup();
+  if (!wakeup) {
+    int err = WSAGetLastError();
+    closesocket(s);
+    WSASetLastError(err);
+    return INVALID_SOCKET;
+  }
+  {
+    std::lock_guard<std::mutex> hold(m_lifeLock);
+    m_wakeup = wakeup;
+  }
+  Open(s);
+  return s;
+}
+
+int CThreadedSocket::Bind(unsigned port, const char* address) {
+  std::uint32_t n = INADDR_ANY;
+  if (address) {
+    n = inet_addr(address);
+    if (n == INADDR_NONE) {
+      WSASetLastError(WSAEINVAL);
+      return SOCKET_ERROR;
+    }
+  }
+  sockaddr_in a = MakeAddress(n, port);
+  return Bind(reinterpret_cast<const sockaddr*>(&a), sizeof a);
+}
+
+int CThreadedSocket::Listen(int backlog) {
+  if (listen(m_hSocket.load(), backlog) == 0) m_bListening = true;
+  return StartReader();
+}
+
+bool CThreadedSocket::ResolveHost(const char* host, std::uint32_t* address) {
+  *address = inet_addr(host);
+  if (*address != INADDR_NONE) return true;
+  if (zarn_platform::LookupHostAddress(host, address)) return true;
+  WSASetLastError(WSAEINVAL);
+  return false;
+}
+
+int CThreadedSocket::Connect(const char* lpszHostAddress, unsigned port) {
+  ZARN_ASSERT_TEXT(lpszHostAddress != NULL, "lpszHostAddress != NULL");
+  if (!lpszHostAddress) {
+    WSASetLastError(WSAEINVAL);
+    return SOCKET_ERROR;
+  }
+  std::uint32_t n;
+  if (!ResolveHost(lpszHostAddress, &n)) return SOCKET_ERROR;
+  sockaddr_in a = MakeAddress(n, port);
+  return Connect(reinterpret_cast<const sockaddr*>(&a), sizeof a);
+}
+
+int CThreadedSocket::Connect(const sockaddr* address, int length) {
+  SOCKET s = m_hSocket.load();
+  if (connect(s, address, static_cast<socklen_t>(length)) == 0) {
+    m_bConnecting = true;
+    return StartReader();
+  }
+  int err = WSAGetLastError();
+  ZarnTrace("***************************************Error connect %d\n", err);
+  if (err != WSAEWOULDBLOCK && err != WSAEINPROGRESS) {
+    WSASetLastError(err);
+    return SOCKET_ERROR;
+  }
+  // Only a socket its user made non-blocking gets here: wait for the
+  // outcome, then go on as the blocking path does when it succeeded.
+  ZarnTrace("***************************************Waiting for connection to complete\n");
+  SocketWakeup* wakeup;
+  {
+    std::lock_guard<std::mutex> hold(m_lifeLock);
+    wakeup = m_wakeup;
+  }
+  SocketReadiness sets;
+  sets.write = true;
+  int n = zarn_platform::SelectOne(s, sets, wakeup);
+  if (n == 0) WSASetLastError(WSAENOTSOCK);  // closed meanwhile
+  if (n <= 0) return SOCKET_ERROR;
+  if (int pending = zarn_platform::PendingSocketError(s)) {
+    WSASetLastError(pending);
+    return SOCKET_ERROR;
+  }
+  m_bConnecting = true;
+  return StartReader();
+}
+
+int CThreadedSocket::Accept(CThreadedSocket& rConnectedSocket, sockaddr* address,
+                            int* addressLength) {
+  ZARN_ASSERT_TEXT(rConnectedSocket.m_hSocket.load() == INVALID_SOCKET,
+                   "rConnectedSocket.m_hSocket == INVALID_SOCKET");
+  if (rConnectedSocket.m_hSocket.load() != INVALID_SOCKET) rConnectedSocket.Close();
+  rConnectedSocket.WaitPreviousLife();
+  socklen_t length = addressLength ? static_cast<socklen_t>(*addressLength) : 0;
+  SOCKET s = accept(m_hSocket.load(), address, addressLength ? &length : nullptr);
+  if (addressLength) *addressLength = static_cast<int>(length);
+  if (s == INVALID_SOCKET) {
+    rConnectedSocket.m_hSocket.store(INVALID_SOCKET);
+    return SOCKET_ERROR;
+  }
+  SocketWakeup* wakeup = zarn_platform::CreateSocketWakeup();
+  if (!wakeup) {
+    int err = WSAGetLastError();
+    closesocket(s);
+    WSASetLastError(err);
+    return SOCKET_ERROR;
+  }
+  {
+    std::lock_guard<std::mutex> hold(rConnectedSocket.m_lifeLock);
+    rConnectedSocket.m_wakeup = wakeup;
+  }
+  rConnectedSocket.Open(s);
+  SemaphoreHandle semaphore = zarn_platform::SemaphoreCreate(0, kWriterSemaphoreMaximum);
+  if (!semaphore) return SOCKET_ERROR;
+  {
+    std::lock_guard<std::mutex> hold(rConnectedSocket.m_lifeLock);
+    rConnectedSocket.m_hWriterSemaphore = semaphore;
+  }
+  rConnectedSocket.StartReader();  // a failure here is not reported
+  return static_cast<int>(s);
+}
+
+// ---- threads ---------------------------------------------------------------
+
+unsigned CThreadedSocket::ReaderEntry(void* self) {
+  return static_cast<CThreadedSocket*>(self)->SocketReader();
+}
+
+unsigned CThreadedSocket::WriterEntry(void* self) {
+  return static_cast<CThreadedSocket*>(self)->SocketWriter();
+}
+
+int CThreadedSocket::StartReader() { return StartThread(true); }
+int CThreadedSocket::StartWriter() { return StartThread(false); }
+
+int CThreadedSocket::StartThread(bool reader) {
+  if (!m_owner) {
+    WSASetLastError(WSAEINVAL);
+    return SOCKET_ERROR;
+  }
+  // The lock is held until the handle and id are stored, so that the new
+  // thread, which takes it first, sees them.
+  std::lock_guard<std::mutex> hold(m_lifeLock);
+  ThreadHandle& handle = reader ? m_hReaderThread : m_hWriterThread;
+  if (handle) {  // one reader, at most one writer
+    WSASetLastError(WSAEINVAL);
+    return SOCKET_ERROR;
+  }
+  std::uint32_t id = 0;
+  ThreadHandle t = zarn_platform::ThreadCreate(reader ? ReaderEntry : WriterEntry, this, &id);
+  if (!t) return SOCKET_ERROR;
+  handle = t;
+  (reader ? m_dwReaderThreadId : m_dwWriterThreadId) = id;
+  return 0;
+}
+
+bool CThreadedSocket::OnOwnThread(bool* onReader, bool* onWriter) const {
+  std::uint32_t me = zarn_platform::CurrentThreadId();
+  std::lock_guard<std::mutex> hold(m_lifeLock);
+  *onReader = m_hReaderThread && m_dwReaderThreadId == me;
+  *onWriter = m_hWriterThread && m_dwWriterThreadId == me;
+  return *onReader || *onWriter;
+}
+
+void CThreadedSocket::EndThread(bool reader) {
+  std::unique_lock<std::mutex> hold(m_lifeLock);
+  ThreadHandle& handle = reader ? m_hReaderThread : m_hWriterThread;
+  ThreadHandle self = handle;
+  handle = nullptr;
+  m_lifeChanged.notify_all();
+  ReleaseIfIdle(hold);
+  hold.unlock();
+  // From here on the owner may release the object: only locals are used.
+  zarn_platform::ThreadClose(self);
+}
+
+bool CThreadedSocket::ThreadsEnded() const {
+  if (!m_owner) return true;
+  std::lock_guard<std::mutex> hold(m_lifeLock);
+  return !m_hReaderThread && !m_hWriterThread;
+}
+
+bool CThreadedSocket::WaitThreadsEnded(unsigned timeoutMs) {
+  if (!m_owner) return true;
+  bool onReader, onWriter;
+  if (OnOwnThread(&onReader, &onWriter)) return false;
+  std::unique_lock<std::mutex> hold(m_lifeLock);
+  return m_lifeChanged.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                                [this] { return !m_hReaderThread && !m_hWriterThread; });
+}
+
+unsigned CThreadedSocket::SocketReader() {
+  std::uint32_t id;
+  SocketWakeup* wakeup;
+  {
+    std::lock_guard<std::mutex> hold(m_lifeLock);
+    id = m_dwReaderThreadId;
+    wakeup = m_wakeup;  // stays until this thread has ended
+  }
+  ZarnTrace("CThreadedSocket::SocketReader( START thread_id =( 0x%x) )\n", id);
+  SOCKET s;
+  while ((s = m_hSocket.load()) != INVALID_SOCKET) {
+    SocketReadiness sets;
+    sets.read = true;
+    sets.except = true;
+    sets.write = m_bConnecting;
+    WSASetLastError(0);
+    int n = zarn_platform::SelectOne(s, sets, wakeup);
+    int code = WSAGetLastError();
+    if (n == SOCKET_ERROR) {
+      ZarnTrace("CThreadedSocket::SocketReader( select error thread_id =( 0x%x) )\n", id);
+      if (code != WSAENOTSOCK && m_hSocket.load() != INVALID_SOCKET) Close();
+      EndThread(true);
+      return static_cast<unsigned>(code);
+    }
+    if (sets.read && m_hSocket.load() != INVALID_SOCKET) {
+      unsigned long waiting = 0;
+      if (ioctlsocket(s, FIONREAD, &waiting) != 0) waiting = 0;
+      if (m_bListening) {
+        OnAccept(code);
+      } else if (waiting == 0) {
+        OnClose(code);
+        DiscardEmptyDatagram(s);
+      } else {
+        OnReceive(code);
+      }
+    }
+    if (sets.write && m_bConnecting && m_hSocket.load() != INVALID_SOCKET) {
+      OnConnect(code);
+      m_bConnecting = false;
+    }
+    if (sets.except && m_hSocket.load() != INVALID_SOCKET) OnExceptional(code);
+    // A RequestClose ends here even when no hook closed the socket.
+    if (m_closeRequested.load() && m_hSocket.load() != INVALID_SOCKET) Close();
+  }
+  ZarnTrace("CThreadedSocket::SocketReader( END thread_id =( 0x%x) )\n", id);
+  EndThread(true);
+  return 0;
+}
+
+void CThreadedSocket::DiscardEmptyDatagram(SOCKET s) {
+  // An empty datagram keeps a datagram socket readable with 0 bytes
+  // waiting; unless it is taken off, the reader would be woken again at
+  // once, for ever.
+  if (m_hSocket.load() == INVALID_SOCKET) return;
+  int type = 0;
+  socklen_t length = sizeof type;
+  if (getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) != 0 ||
+      type != SOCK_DGRAM)
+    return;
+  unsigned long waiting = 0;
+  if (ioctlsocket(s, FIONREAD, &waiting) != 0 || waiting != 0) return;
+  char byte;
+  zarn_platform::ReceiveNoWait(s, &byte, 1);
+}
+
+unsigned CThreadedSocket::SocketWriter() {
+  std::uint32_t id;
+  SemaphoreHandle semaphore;
+  SocketWakeup* wakeup;
+  {
+    std::lock_guard<std::mutex> hold(m_lifeLock);
+    id = m_dwWriterThreadId;
+    semaphore = m_hWriterSemaphore;  // both stay until this thread has ended
+    wakeup = m_wakeup;
+  }
+  ZarnTrace("CThreadedSocket::SocketWriter( START thread_id =( 0x%x) )\n", id);
+  while (m_hSocket.load() != INVALID_SOCKET) {
+    if (zarn_platform::SemaphoreWait(semaphore, zarn_platform::kInfinite) !=
+        zarn_platform::WaitResult::Signaled) {
+      ZarnTrace("CThreadedSocket::SocketWriter( WaitForSingleObject error thread_id =( %d) )\n",
+                static_cast<int>(id));
+      int code = WSAGetLastError();
+      if (m_hSocket.load() != INVALID_SOCKET) Close();
+      EndThread(false);
+      return static_cast<unsigned>(code);
+    }
+    SOCKET s = m_hSocket.load();
+    if (s == INVALID_SOCKET) break;
+    SocketReadiness sets;
+    sets.write = true;
+    WSASetLastError(0);
+    int n = zarn_platform::SelectOne(s, sets, wakeup);
+    int code = WSAGetLastError();
+    if (n == SOCKET_ERROR) {
+      ZarnTrace("CThreadedSocketException( select )\n");
+      if (code != WSAENOTSOCK && m_hSocket.load() != INVALID_SOCKET) Close();
+      EndThread(false);
+      return static_cast<unsigned>(code);
+    }
+    if (sets.write && m_hSocket.load() != INVALID_SOCKET) OnWakeup(code);
+  }
+  // A close made on the reader thread: what was queued before it goes out.
+  if (m_finalPass.exchange(false)) OnWakeup(0);
+  EndThread(false);
+  return 0;
+}
+
+// ---- closing ---------------------------------------------------------------
+
+void CThreadedSocket::HardStop(SOCKET s) {
+  std::lock_guard<std::mutex> hold(m_lifeLock);
+  if (m_hKeptSocket.load() != s) return;  // already given back
+  // Shutting down ends blocked sends and receives; the wake-up ends the
+  // waits in select(), which closing a descriptor does not do everywhere.
+  shutdown(s, SD_BOTH);
+  zarn_platform::SetSocketWakeup(m_wakeup);
+}
+
+void CThreadedSocket::Close() {
+  SOCKET s = m_hSocket.load();
+  if (s == INVALID_SOCKET) return;
+  bool onReader = false, onWriter = false;
+  OnOwnThread(&onReader, &onWriter);
+  bool drain;
+  {
+    std::lock_guard<std::mutex> hold(m_lifeLock);
+    drain = m_owner && onReader && m_hWriterSemaphore && !m_closeRequested.load();
+  }
+  if (drain) m_finalPass.store(true);  // before the stop signal, which the writer reads first
+  if (!m_hSocket.compare_exchange_strong(s, INVALID_SOCKET)) return;  // closed by another thread
+  m_closed.store(true);
+  std::uint32_t readerId, writerId;
+  {
+    std::lock_guard<std::mutex> hold(m_lifeLock);
+    readerId = m_dwReaderThreadId;
+    writerId = m_dwWriterThreadId;
+  }
+  ZarnTrace("CThreadedSocket::Close (reader=0x%0x) (writer=0x%0x)%%\n", readerId, writerId);
+  if (!m_owner) return;
+  if (!drain) HardStop(s);
+
+  std::unique_lock<std::mutex> hold(m_lifeLock);
+  if (m_hReaderThread && !onReader)
+    m_lifeChanged.wait_for(hold, CloseWait(), [this] { return !m_hReaderThread; });
+  if (m_hWriterThread) {
+    zarn_platform::SemaphoreRelease(m_hWriterSemaphore, 1);  // at its maximum it is awake anyway
+    if (!onWriter) {
+      bool ended = m_lifeChanged.wait_for(hold, CloseWait(), [this] { return !m_hWriterThread; });
+      if (!ended && drain) {
+        // The peer does not take what was queued: stop for good.
+        hold.unlock();
+        HardStop(s);
+        hold.lock();
+        m_lifeChanged.wait_for(hold, CloseWait(), [this] { return !m_hWriterThread; });
+      }
+    }
+  } else if (drain) {
+    // No writer ever ran (a reader hook closed before the first OnConnect):
+    // the last pass is made here, its sends bounded.
+    hold.unlock();
+    if (m_finalPass.exchange(false)) {
+      zarn_platform::SetSendTimeout(s, kCloseWaitMs);
+      OnWakeup(0);
+    }
+    hold.lock();
+  }
+  if (drain) {
+    hold.unlock();
+    HardStop(s);
+    hold.lock();
+  }
+  ReleaseIfIdle(hold);
+}
+
+void CThreadedSocket::RequestClose() {
+  std::lock_guard<std::mutex> hold(m_lifeLock);
+  SOCKET s = m_hSocket.load();
+  if (!m_owner || s == INVALID_SOCKET) return;
+  m_closeRequested.store(true);
+  shutdown(s, SD_BOTH);
+  zarn_platform::SetSocketWakeup(m_wakeup);
+}
+
+void CThreadedSocket::ReleaseIfIdle(std::unique_lock<std::mutex>& hold) {
+  (void)hold;  // held by the caller
+  if (!m_owner || m_hSocket.load() != INVALID_SOCKET || m_hReaderThread || m_hWriterThread) return;
+  SOCKET kept = m_hKeptSocket.exchange(INVALID_SOCKET);
+  if (kept != INVALID_SOCKET) closesocket(kept);
+  zarn_platform::DestroySocketWakeup(m_wakeup);
+  m_wakeup = nullptr;
+  zarn_platform::SemaphoreClose(m_hWriterSemaphore);
+  m_hWriterSemaphore = nullptr;
+}
+
+bool CThreadedSocket::WakeWriter() {
+  std::lock_guard<std::mutex> hold(m_lifeLock);
+  if (!m_hWriterSemaphore) {
+    WSASetLastError(WSAENOTSOCK);
+    return false;
+  }
+  return zarn_platform::SemaphoreRelease(m_hWriterSemaphore, 1);
+}
+
+// ---- hooks -----------------------------------------------------------------
+
+void CThreadedSocket::OnReceive(int) {}
+void CThreadedSocket::OnWakeup(int) {}
+void CThreadedSocket::OnExceptional(int) {}
+void CThreadedSocket::OnAccept(int) {}
+void CThreadedSocket::OnConnect(int) {}
+void CThreadedSocket::OnClose(int) {}
+
+// ---- calls on the socket ---------------------------------------------------
+
+int CThreadedSocket::Receive(void* buffer, int length, int flags) {
+  return static_cast<int>(
+      recv(m_hSocket.load(), static_cast<char*>(buffer), static_cast<size_t>(length), flags));
+}
+
+int CThreadedSocket::Send(const void* buffer, int length, int flags) {
+  return static_cast<int>(send(m_hKeptSocket.load(), static_cast<const char*>(buffer),
+                               static_cast<size_t>(length), flags | MSG_NOSIGNAL));
+}
+
+int CThreadedSocket::AddMember(const char* host) {
+  ZarnTrace("CThreadedSocket::AddMember adding %s\n", host ? host : "(null)");
+  std::uint32_t n = 0;
+  if (host && !ResolveHost(host, &n)) n = 0;
+  std::uint32_t hostOrder = ntohl(n);
+  if ((hostOrder & 0xF0000000u) == 0xE0000000u) {
+    int ttl = 64;
+    SetSockOpt(IP_MULTICAST_TTL, &ttl, sizeof ttl, IPPROTO_IP);
+    ip_mreq group;
+    std::memset(&group, 0, sizeof group);
+    group.imr_multiaddr.s_addr = n;
+    group.imr_interface.s_addr = htonl(INADDR_ANY);
+    SetSockOpt(IP_ADD_MEMBERSHIP, &group, sizeof group, IPPROTO_IP);
+  }
+  return 0;
+}
+
+int CThreadedSocket::SendTo(const void* buffer, int length, unsigned port, const char* host,
+                            int flags) {
+  std::uint32_t n = htonl(INADDR_BROADCAST);
+  if (host && !ResolveHost(host, &n)) return SOCKET_ERROR;
+  sockaddr_in a = MakeAddress(n, port);
+  return SendTo(buffer, length, reinterpret_cast<const sockaddr*>(&a), sizeof a, flags);
+}
+
+int CThreadedSocket::ReceiveFrom(void* buffer, int length, std::string& address, unsigned& port,
+                                 int flags) {
+  sockaddr_in from;
+  std::memset(&from, 0, sizeof from);
+  int fromLength = sizeof from;
+  int n = ReceiveFrom(buffer, length, reinterpret_cast<sockaddr*>(&from), &fromLength, flags);
+  port = ntohs(from.sin_port);
+  address = inet_ntoa(from.sin_addr);
+  return n;
+}
+
+void CThreadedSocket::GetPeerName(std::string& address, unsigned& port) {
+  sockaddr_in a;
+  std::memset(&a, 0, sizeof a);
+  int length = sizeof a;
+  GetPeerName(reinterpret_cast<sockaddr*>(&a), &length);
+  port = ntohs(a.sin_port);
+  address = inet_ntoa(a.sin_addr);
+}
+
+void CThreadedSocket::GetSockName(std::string& address, unsigned& port) {
+  sockaddr_in a;
+  std::memset(&a, 0, sizeof a);
+  int length = sizeof a;
+  GetSockName(reinterpret_cast<sockaddr*>(&a), &length);
+  port = ntohs(a.sin_port);
+  address = inet_ntoa(a.sin_addr);
+}
+
+int CThreadedSocket::GetLastError() { return WSAGetLastError(); }
+
+int CThreadedSocket::ReceiveFrom(void* buffer, int length, sockaddr* from, int* fromLength,
+                                 int flags) {
+  socklen_t l = fromLength ? static_cast<socklen_t>(*fromLength) : 0;
+  int n = static_cast<int>(recvfrom(m_hSocket.load(), static_cast<char*>(buffer),
+                                    static_cast<size_t>(length), flags, from,
+                                    fromLength ? &l : nullptr));
+  if (fromLength) *fromLength = static_cast<int>(l);
+  return n;
+}
+
+int CThreadedSocket::GetPeerName(sockaddr* address, int* addressLength) {
+  socklen_t l = addressLength ? static_cast<socklen_t>(*addressLength) : 0;
+  int r = getpeername(m_hSocket.load(), address, addressLength ? &l : nullptr);
+  if (addressLength) *addressLength = static_cast<int>(l);
+  return r;
+}
+
+int CThreadedSocket::GetSockName(sockaddr* address, int* addressLength) {
+  socklen_t l = addressLength ? static_cast<socklen_t>(*addressLength) : 0;
+  int r = getsockname(m_hSocket.load(), address, addressLength ? &l : nullptr);
+  if (addressLength) *addressLength = static_cast<int>(l);
+  return r;
+}
+
+int CThreadedSocket::SetSockOpt(int option, const void* value, int length, int level) {
+  return setsockopt(m_hSocket.load(), level, option, static_cast<const char*>(value),
+                    static_cast<socklen_t>(length));
+}
+
+int CThreadedSocket::GetSockOpt(int option, void* value, int* length, int level) {
+  socklen_t l = length ? static_cast<socklen_t>(*length) : 0;
+  int r =
+      getsockopt(m_hSocket.load(), level, option, static_cast<char*>(value), length ? &l : nullptr);
+  if (length) *length = static_cast<int>(l);
+  return r;
+}
+
+int CThreadedSocket::Bind(const sockaddr* address, int length) {
+  return bind(m_hSocket.load(), address, static_cast<socklen_t>(length));
+}
+
+int CThreadedSocket::IOCtl(long command, unsigned long* argument) {
+  return ioctlsocket(m_hSocket.load(), command, argument);
+}
+
+int CThreadedSocket::ShutDown(int how) { return shutdown(m_hSocket.load(), how); }
+
+int CThreadedSocket::SendTo(const void* buffer, int length, const sockaddr* to, int toLength,
+                            int flags) {
+  return static_cast<int>(sendto(m_hSocket.load(), static_cast<const char*>(buffer),
+                                 static_cast<size_t>(length), flags | MSG_NOSIGNAL, to,
+                                 static_cast<socklen_t>(toLength)));
+}

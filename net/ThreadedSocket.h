@@ -1,0 +1,225 @@
+// CThreadedSocket: one socket served by threads of its own.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/export.h"
+#include "platform/semaphore.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
+
+// CThreadedSocket wraps one socket and serves it with threads instead of a
+// notification window. A reader thread waits in select() on the socket and
+// turns each readiness into a call of a virtual On... hook; an optional
+// writer thread sleeps on a counting semaphore and, each time it is woken,
+// waits until the socket is writable and calls OnWakeup. The object owns its
+// socket, its threads, its wake-up signal and its semaphore.
+//
+// Threads. Hooks that come from the reader (OnReceive, OnAccept, OnClose,
+// OnConnect, OnExceptional) never overlap one another; OnWakeup runs on the
+// writer and may overlap any of them. m_hSocket becoming INVALID_SOCKET is
+// the stop signal: both loops read it after every wait and end when it is.
+//
+// Closing. Close may be called on any thread, also from a hook. It never
+// waits for the calling thread itself, and waits at most kCloseWaitMs for
+// each other thread. The descriptor is given back only once neither thread
+// can still use it, when the last of them ends (or in Close when none runs).
+// A close made on the reader thread first lets the writer make one last
+// OnWakeup pass, so that what a reader hook queued before closing still
+// goes out (bounded by kCloseWaitMs).
+//
+// Lifetime. An object must not be destroyed while one of its threads still
+// runs: owners that release closed sockets from another thread wait for
+// ThreadsEnded() (or WaitThreadsEnded). A subclass whose hooks use its own
+// members closes and waits in its own destructor, before those members go.
+class ZARN_EXPORT CThreadedSocket {
+ public:
+  // kCloseWaitMs: the longest Close waits for each other thread.
+  static constexpr unsigned kCloseWaitMs = 5000;
+
+  // CThreadedSocket: no socket, no thread; m_bConnecting is true.
+  CThreadedSocket();
+  // Copies: every field is copied unchanged and the copy refers to the
+  // same socket, threads and semaphore, but owns none of them: closing or
+  // destroying a copy marks only the copy closed and gives nothing back.
+  CThreadedSocket(const CThreadedSocket& other);
+  CThreadedSocket& operator=(const CThreadedSocket& other);
+
+  // ~CThreadedSocket: Close when the socket is valid, then waits (bounded)
+  // for the threads and gives back what is left.
+  virtual ~CThreadedSocket();
+
+  // Accept: accepts a waiting connection on this listening socket into
+  // rConnectedSocket (which must hold no socket: assertion
+  // "rConnectedSocket.m_hSocket == INVALID_SOCKET"), creates its semaphore
+  // and starts its reader. Returns the accepted handle, or -1 (the
+  // connected object's m_hSocket then stays INVALID_SOCKET). address and
+  // addressLength may be null.
+  virtual int Accept(CThreadedSocket& rConnectedSocket, sockaddr* address, int* addressLength);
+
+  // Close: sets m_hSocket to INVALID_SOCKET, wakes both threads and waits
+  // for the other ones (see the class comment). Nothing happens, and
+  // nothing is logged, when the socket is already invalid. Any thread.
+  virtual void Close();
+
+  // Receive: recv on m_hSocket; its result (-1 with the last socket error).
+  virtual int Receive(void* buffer, int length, int flags = 0);
+
+  // Send: send on the socket; its result. Usable from the writer's last
+  // pass after a close made on the reader thread. Never raises SIGPIPE.
+  virtual int Send(const void* buffer, int length, int flags = 0);
+
+  // Hooks: each does nothing here. errorCode is the calling thread's last
+  // socket error read right after select() returned (normally 0).
+  // OnReceive: reader, data waits. OnWakeup: writer, woken and writable.
+  // OnExceptional: reader, out-of-band data. OnAccept: reader, a
+  // connection waits on the listening socket. OnConnect: reader, first
+  // writability while m_bConnecting is set. OnClose: reader, readable with
+  // nothing to read (peer closed; also an empty datagram, which the reader
+  // then takes off the socket).
+  virtual void OnReceive(int errorCode);
+  virtual void OnWakeup(int errorCode);
+  virtual void OnExceptional(int errorCode);
+  virtual void OnAccept(int errorCode);
+  virtual void OnConnect(int errorCode);
+  virtual void OnClose(int errorCode);
+
+  // Create: opens an AF_INET socket of the given type, creates the writer
+  // semaphore (initial 0, maximum 100) and binds with Bind(port, address).
+  // Starts no thread. 0 or -1 with the last socket error. An object that
+  // already holds a socket fails the assertion "m_hSocket == INVALID_SOCKET"
+  // (and goes on). A closed object may be created again once its threads
+  // have ended (Create waits for them, bounded).
+  int Create(unsigned port = 0, int type = SOCK_STREAM, const char* address = nullptr);
+
+  // Socket: opens socket(family, type, protocol) into m_hSocket, without
+  // semaphore or thread; returns the handle (INVALID_SOCKET on failure).
+  // Same assertion as Create.
+  SOCKET Socket(int type = SOCK_STREAM, int protocol = 0, int family = AF_INET);
+
+  // Bind: binds to port and a dotted numeric address (null: any address).
+  // A name instead of a number fails with WSAEINVAL, without a lookup.
+  // 0 or -1.
+  int Bind(unsigned port, const char* address);
+
+  // Listen: listen(); sets m_bListening when it succeeded; starts the
+  // reader in either case. 0, or -1 when the thread could not be created.
+  int Listen(int backlog = 5);
+
+  // Connect (host): resolves the host (dotted number, else a name lookup;
+  // WSAEINVAL when both fail) and connects. The host must not be null
+  // (assertion "lpszHostAddress != NULL"; -1 with WSAEINVAL). 0 or -1.
+  int Connect(const char* lpszHostAddress, unsigned port);
+  // Connect (address): blocking connect(); on success sets m_bConnecting
+  // and starts the reader. 0 or -1 (logged with its error).
+  int Connect(const sockaddr* address, int length);
+
+  // StartReader / StartWriter: create the reader or writer thread. 0, or
+  // -1 when the thread could not be created (or already runs).
+  int StartReader();
+  int StartWriter();
+
+  // SocketReader / SocketWriter: the bodies of the two threads; their
+  // result is the thread's exit code. Called by the threads only.
+  unsigned SocketReader();
+  unsigned SocketWriter();
+
+  // AddMember: logs, then joins the multicast group when host is one
+  // (224..239.x.x.x): IP_MULTICAST_TTL 64 and IP_ADD_MEMBERSHIP on any
+  // interface, results ignored. Always 0.
+  int AddMember(const char* host);
+
+  // SendTo (host): one datagram to host:port (null host: 255.255.255.255).
+  // Bytes sent, or -1 (WSAEINVAL when the host is unknown).
+  int SendTo(const void* buffer, int length, unsigned port, const char* host = nullptr,
+             int flags = 0);
+  // ReceiveFrom (text): receives one datagram; gives the sender as dotted
+  // text and host-order port (0.0.0.0 and 0 when recvfrom failed).
+  int ReceiveFrom(void* buffer, int length, std::string& address, unsigned& port, int flags = 0);
+  // GetPeerName / GetSockName (text): dotted text and host-order port of
+  // the peer or the local end (0.0.0.0 and 0 when there is none).
+  void GetPeerName(std::string& address, unsigned& port);
+  void GetSockName(std::string& address, unsigned& port);
+
+  // Thin wrappers: each passes m_hSocket first and returns the call's
+  // result unchanged (flags and levels come last).
+  static int GetLastError();  // WSAGetLastError: the calling thread's
+  int ReceiveFrom(void* buffer, int length, sockaddr* from, int* fromLength, int flags = 0);
+  int GetPeerName(sockaddr* address, int* addressLength);
+  int GetSockName(sockaddr* address, int* addressLength);
+  int SetSockOpt(int option, const void* value, int length, int level = SOL_SOCKET);
+  int GetSockOpt(int option, void* value, int* length, int level = SOL_SOCKET);
+  int Bind(const sockaddr* address, int length);
+  int IOCtl(long command, unsigned long* argument);
+  int ShutDown(int how = SD_SEND);
+  int SendTo(const void* buffer, int length, const sockaddr* to, int toLength, int flags = 0);
+  operator SOCKET() const { return m_hSocket.load(); }
+
+  // ThreadsEnded: true once neither the reader nor the writer runs or can
+  // run again inside this object (also when none was ever started). Any
+  // thread.
+  bool ThreadsEnded() const;
+  // WaitThreadsEnded: waits at most timeoutMs for ThreadsEnded(); its
+  // value. Called on one of the object's own threads it does not wait (that
+  // thread is still inside the object) and returns false.
+  bool WaitThreadsEnded(unsigned timeoutMs);
+
+ protected:
+  // WakeWriter: releases the writer semaphore by one. False when that
+  // failed (count at its maximum: last error kErrorTooManyPosts) or there
+  // is no semaphore (never created, or given back after the close: last
+  // error WSAENOTSOCK). Any thread.
+  bool WakeWriter();
+  // RequestClose: shuts the socket down for both directions without
+  // waiting for anything, so that the reader sees the end and closes the
+  // object itself on its own thread (also when no hook closes it). For
+  // callers that must not wait for the reader, e.g. because it may wait
+  // for a lock they hold. Any thread.
+  void RequestClose();
+  // IsClosed: true after a Close (until the object is opened again).
+  bool IsClosed() const { return m_closed.load(); }
+
+ public:
+  // Fields in their declared order; m_hSocket is the stop signal. Read
+  // them, do not write them: the object keeps them.
+  std::atomic<SOCKET> m_hSocket;
+  zarn_platform::ThreadHandle m_hReaderThread;  // guarded by m_lifeLock
+  zarn_platform::ThreadHandle m_hWriterThread;  // guarded by m_lifeLock
+  std::uint32_t m_dwReaderThreadId;             // written under m_lifeLock
+  std::uint32_t m_dwWriterThreadId;             // written under m_lifeLock
+  bool m_bListening;
+  bool m_bConnecting;
+  zarn_platform::SemaphoreHandle m_hWriterSemaphore;  // guarded by m_lifeLock
+
+ private:
+  static unsigned ReaderEntry(void* self);
+  static unsigned WriterEntry(void* self);
+  int StartThread(bool reader);
+  void EndThread(bool reader);
+  bool OnOwnThread(bool* onReader, bool* onWriter) const;
+  void Open(SOCKET s);
+  void WaitPreviousLife();
+  void ReleaseIfIdle(std::unique_lock<std::mutex>& hold);
+  void ReleaseAll();
+  void HardStop(SOCKET s);
+  void DiscardEmptyDatagram(SOCKET s);
+  bool ResolveHost(const char* host, std::uint32_t* address);
+
+  // The descriptor itself: stays open after Close until neither thread can
+  // use it any more. Written under m_lifeLock.
+  std::atomic<SOCKET> m_hKeptSocket;
+  zarn_platform::SocketWakeup* m_wakeup;  // guarded by m_lifeLock
+  std::atomic<bool> m_closed;             // a Close was made since the last opening
+  std::atomic<bool> m_finalPass;          // the writer owes one last OnWakeup pass
+  std::atomic<bool> m_closeRequested;     // RequestClose was made; reader closes
+  bool m_owner;                           // false in copies: they give nothing back
+  // Guards the thread handles and ids, the semaphore handle, the wake-up
+  // signal and the hand-back of the descriptor. Never held across a hook or
+  // a wait other than m_lifeChanged's.
+  mutable std::mutex m_lifeLock;
+  std::condition_variable m_lifeChanged;  // a thread ended (m_lifeLock)
+};

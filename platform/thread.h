@@ -1,0 +1,37 @@
+// Threads, in the shape of the Windows thread calls the library uses.
+#pragma once
+
+#include <cstdint>
+
+namespace zarn_platform {
+
+// Result of a wait with a time-out (thread or semaphore).
+enum class WaitResult { Signaled, TimedOut, Failed };
+
+// kInfinite: a time-out that never runs out.
+constexpr unsigned kInfinite = 0xFFFFFFFFu;
+
+struct ThreadObject;
+typedef ThreadObject* ThreadHandle;
+typedef unsigned (*ThreadEntry)(void* argument);
+
+// ThreadCreate: starts entry(argument) on a new thread at once, with the
+// default stack size. Returns the thread's handle, owned by the caller until
+// ThreadClose, and its id (the system's thread id, for log lines) in
+// *threadId when not null; the id is known before the thread runs entry.
+// Null on failure, with the last socket error set.
+ThreadHandle ThreadCreate(ThreadEntry entry, void* argument, std::uint32_t* threadId);
+
+// ThreadWait: waits at most timeoutMs (kInfinite: no bound) for the thread
+// to return from its entry. Signaled once it has; a thread must not wait
+// for itself (Failed).
+WaitResult ThreadWait(ThreadHandle thread, unsigned timeoutMs);
+
+// ThreadClose: gives the handle back. A thread that still runs goes on and
+// its resources go back when it ends; it may close its own handle.
+void ThreadClose(ThreadHandle thread);
+
+// CurrentThreadId: the calling thread's id, as ThreadCreate reports it.
+std::uint32_t CurrentThreadId();
+
+}  // namespace zarn_platform
