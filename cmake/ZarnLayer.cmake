@@ -21,6 +21,9 @@ function(zarn_layer name dir)
   target_compile_definitions(${name} PUBLIC ZARN_STATIC_LAYER PRIVATE ZARN_BUILDING)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${deps} ${L_LIBS} Threads::Threads)
+  if(WIN32 AND name STREQUAL "zarn_platform")
+    target_link_libraries(${name} PUBLIC ws2_32)  # Windows sockets
+  endif()
   set(ZARN_LAYERS ${ZARN_LAYERS} ${name} CACHE INTERNAL "")
 endfunction()
 

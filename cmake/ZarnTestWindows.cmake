@@ -1,0 +1,24 @@
+# Windows additions to zarn_test (included after ZarnTest.cmake on WIN32).
+#
+# Every test program gets tests/windows/socket_startup.cpp: a program that
+# links the layers directly has no zarn.dll entry point to start Windows
+# sockets for it.
+#
+# Tests that need Linux facilities are declared but neither built nor run:
+# those labelled root (network namespaces) and those named in
+# ZARN_WINDOWS_SKIPPED_TESTS. They stay declared so that their snippets can
+# still set properties on them.
+set(ZARN_WINDOWS_SKIPPED_TESTS
+  test_platform_window    # the Linux window-message emulation, through poll()
+  CACHE STRING "Tests left out of the Windows build")
+
+function(zarn_test name)
+  cmake_parse_arguments(W "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(name IN_LIST ZARN_WINDOWS_SKIPPED_TESTS OR "root" IN_LIST W_LABELS)
+    add_executable(${name} EXCLUDE_FROM_ALL ${W_SOURCES})
+    return()
+  endif()
+  _zarn_test(${name} ${ARGN})
+  target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/windows/socket_startup.cpp)
+  target_link_libraries(${name} PRIVATE ws2_32)
+endfunction()

@@ -1,0 +1,105 @@
+#include "platform/socket.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace zarn_platform {
+
+bool LookupHostAddress(const char* host, std::uint32_t* addressNetworkOrder) {
+  if (!host || !addressNetworkOrder) {
+    WSASetLastError(WSAEFAULT);
+    return false;
+  }
+  // getaddrinfo rather than gethostbyname: its result is the caller's, so
+  // several threads may look names up at once.
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &list) != 0 || !list) {
+    if (list) freeaddrinfo(list);
+    WSASetLastError(WSAHOST_NOT_FOUND);
+    return false;
+  }
+  *addressNetworkOrder = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(list);
+  return true;
+}
+
+int SetSendTimeout(SOCKET s, unsigned timeoutMs) {
+  DWORD ms = timeoutMs;  // Winsock takes milliseconds as a DWORD
+  return setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+}
+
+// select() watches sockets only, and making a socket signal an event object
+// (WSAEventSelect) would make it non-blocking. So the signal is a datagram
+// socket on loopback that sends itself one byte when set: it stays readable
+// from then on, and a select() that also watches it ends.
+struct SocketWakeup {
+  SOCKET socket;
+  sockaddr_in self;
+  std::atomic<bool> set{false};
+};
+
+SocketWakeup* CreateSocketWakeup() {
+  SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (s == INVALID_SOCKET) return nullptr;
+  sockaddr_in self;
+  std::memset(&self, 0, sizeof self);
+  self.sin_family = AF_INET;
+  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  self.sin_port = 0;
+  int length = sizeof self;
+  if (bind(s, reinterpret_cast<sockaddr*>(&self), sizeof self) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&self), &length) != 0) {
+    int error = WSAGetLastError();
+    closesocket(s);
+    WSASetLastError(error);
+    return nullptr;
+  }
+  auto* wakeup = new SocketWakeup;
+  wakeup->socket = s;
+  wakeup->self = self;
+  return wakeup;
+}
+
+void SetSocketWakeup(SocketWakeup* wakeup) {
+  if (!wakeup) return;
+  int saved = WSAGetLastError();  // the caller's last error stays what it was
+  if (!wakeup->set.exchange(true)) {
+    const char one = 1;
+    sendto(wakeup->socket, &one, 1, 0, reinterpret_cast<const sockaddr*>(&wakeup->self),
+           sizeof wakeup->self);
+  }
+  WSASetLastError(saved);
+}
+
+void DestroySocketWakeup(SocketWakeup* wakeup) {
+  if (!wakeup) return;
+  closesocket(wakeup->socket);
+  delete wakeup;
+}
+
+int SelectOne(SOCKET s, SocketReadiness& sets, SocketWakeup* wakeup) {
+  const bool askedRead = sets.read, askedWrite = sets.write, askedExcept = sets.except;
+  sets = SocketReadiness();
+  if (wakeup && wakeup->set.load()) return 0;
+  fd_set readSet, writeSet, exceptSet;
+  FD_ZERO(&readSet);
+  FD_ZERO(&writeSet);
+  FD_ZERO(&exceptSet);
+  if (askedRead) FD_SET(s, &readSet);
+  if (askedWrite) FD_SET(s, &writeSet);
+  if (askedExcept) FD_SET(s, &exceptSet);
+  if (wakeup) FD_SET(wakeup->socket, &readSet);
+  // The first argument is ignored by Winsock.
+  int n = select(0, &readSet, &writeSet, &exceptSet, nullptr);
+  if (n == SOCKET_ERROR) return SOCKET_ERROR;
+  if (wakeup && FD_ISSET(wakeup->socket, &readSet)) return 0;  // closing
+  sets.read = askedRead && FD_ISSET(s, &readSet);
+  sets.write = askedWrite && FD_ISSET(s, &writeSet);
+  sets.except = askedExcept && FD_ISSET(s, &exceptSet);
+  return int(sets.read) + int(sets.write) + int(sets.except);
+}
+
+}  // namespace zarn_platform

@@ -1,0 +1,190 @@
+// Windows sockets behind platform/socket.h: the wait on one socket, the
+// wake-up that ends it from another thread, and the host lookup.
+#include "platform/socket.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace zp = zarn_platform;
+
+namespace {
+
+sockaddr_in Loopback(unsigned short port) {
+  sockaddr_in a;
+  std::memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return a;
+}
+
+unsigned short PortOf(SOCKET s) {
+  sockaddr_in a;
+  socklen_t length = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+  return ntohs(a.sin_port);
+}
+
+// A listening socket, a client connected to it and the accepted end.
+struct TcpPair {
+  SOCKET listener = INVALID_SOCKET, client = INVALID_SOCKET, accepted = INVALID_SOCKET;
+  TcpPair() {
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = Loopback(0);
+    bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener, 4);
+    client = socket(AF_INET, SOCK_STREAM, 0);
+    a = Loopback(PortOf(listener));
+    if (connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+      accepted = accept(listener, nullptr, nullptr);
+  }
+  ~TcpPair() {
+    for (SOCKET s : {listener, client, accepted})
+      if (s != INVALID_SOCKET) closesocket(s);
+  }
+};
+
+int Select(SOCKET s, bool read, bool write, bool except, zp::SocketReadiness* out,
+           zp::SocketWakeup* wakeup = nullptr) {
+  zp::SocketReadiness sets;
+  sets.read = read;
+  sets.write = write;
+  sets.except = except;
+  int n = zp::SelectOne(s, sets, wakeup);
+  *out = sets;
+  return n;
+}
+
+TEST(WindowsSelectOne, ReportsWhatIsReady) {
+  TcpPair pair;
+  ASSERT_NE(pair.accepted, INVALID_SOCKET);
+  zp::SocketReadiness r;
+
+  // A fresh connection: writable, nothing to read.
+  EXPECT_EQ(Select(pair.client, false, true, true, &r), 1);
+  EXPECT_TRUE(r.write);
+  EXPECT_FALSE(r.read);
+  EXPECT_FALSE(r.except);
+
+  // Data waiting: readable, and FIONREAD counts it.
+  ASSERT_EQ(send(pair.accepted, "abc", 3, 0), 3);
+  EXPECT_EQ(Select(pair.client, true, false, true, &r), 1);
+  EXPECT_TRUE(r.read);
+  unsigned long waiting = 0;
+  ASSERT_EQ(ioctlsocket(pair.client, FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 3u);
+  char buffer[8];
+  ASSERT_EQ(recv(pair.client, buffer, sizeof buffer, 0), 3);
+
+  // The peer closed: readable with nothing waiting (end of stream).
+  closesocket(pair.accepted);
+  pair.accepted = INVALID_SOCKET;
+  EXPECT_EQ(Select(pair.client, true, false, false, &r), 1);
+  EXPECT_TRUE(r.read);
+  ASSERT_EQ(ioctlsocket(pair.client, FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 0u);
+}
+
+TEST(WindowsSelectOne, ListeningSocketIsReadableWithAConnectionWaiting) {
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = Loopback(0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  SOCKET client = socket(AF_INET, SOCK_STREAM, 0);
+  a = Loopback(PortOf(listener));
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  zp::SocketReadiness r;
+  EXPECT_EQ(Select(listener, true, false, true, &r), 1);
+  EXPECT_TRUE(r.read);
+  closesocket(client);
+  closesocket(listener);
+}
+
+TEST(WindowsSelectOne, ClosedSocketIsNotASocket) {
+  SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_NE(s, INVALID_SOCKET);
+  closesocket(s);
+  zp::SocketReadiness r;
+  EXPECT_EQ(Select(s, true, false, false, &r), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+}
+
+TEST(WindowsSocketWakeup, EndsAWaitOnAnotherThread) {
+  SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = Loopback(0);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  zp::SocketWakeup* wakeup = zp::CreateSocketWakeup();
+  ASSERT_NE(wakeup, nullptr);
+
+  std::atomic<int> result{-2};
+  zp::SocketReadiness r;
+  std::thread waiter([&] { result = Select(s, true, false, true, &r, wakeup); });
+  // Nothing arrives on s: the waiter stays blocked until the wake-up.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(result.load(), -2);
+  auto start = std::chrono::steady_clock::now();
+  WSASetLastError(WSAECONNRESET);
+  zp::SetSocketWakeup(wakeup);
+  EXPECT_EQ(WSAGetLastError(), WSAECONNRESET);  // the caller's error is kept
+  waiter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(result.load(), 0);
+  EXPECT_FALSE(r.read || r.write || r.except);
+
+  // Once set, every later wait ends at once, even with s ready.
+  a = Loopback(PortOf(s));
+  ASSERT_EQ(sendto(s, "x", 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 1);
+  zp::SetSocketWakeup(wakeup);  // a second set changes nothing
+  EXPECT_EQ(Select(s, true, true, false, &r, wakeup), 0);
+  EXPECT_FALSE(r.read || r.write);
+  zp::DestroySocketWakeup(wakeup);
+  closesocket(s);
+}
+
+TEST(WindowsSocketWakeup, UnsetWakeupLetsReadinessThrough) {
+  SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = Loopback(0);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  a = Loopback(PortOf(s));
+  ASSERT_EQ(sendto(s, "x", 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 1);
+  zp::SocketWakeup* wakeup = zp::CreateSocketWakeup();
+  ASSERT_NE(wakeup, nullptr);
+  zp::SocketReadiness r;
+  EXPECT_EQ(Select(s, true, false, false, &r, wakeup), 1);
+  EXPECT_TRUE(r.read);
+  zp::DestroySocketWakeup(wakeup);
+  closesocket(s);
+}
+
+TEST(WindowsLookup, NamesAndFailures) {
+  std::uint32_t address = 0;
+  ASSERT_TRUE(zp::LookupHostAddress("localhost", &address));
+  EXPECT_EQ(ntohl(address) >> 24, 127u);
+  WSASetLastError(0);
+  EXPECT_FALSE(zp::LookupHostAddress("no-such-host.invalid", &address));
+  EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
+  WSASetLastError(0);
+  EXPECT_FALSE(zp::LookupHostAddress(nullptr, &address));
+  EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+}
+
+TEST(WindowsSendTimeout, BoundsABlockedSend) {
+  TcpPair pair;
+  ASSERT_NE(pair.accepted, INVALID_SOCKET);
+  ASSERT_EQ(zp::SetSendTimeout(pair.client, 200), 0);
+  // Nobody reads: the buffers fill and a send blocks, then fails in time.
+  static char chunk[65536];
+  auto start = std::chrono::steady_clock::now();
+  int result = 0;
+  for (int i = 0; i < 4096 && result != SOCKET_ERROR; ++i)
+    result = send(pair.client, chunk, sizeof chunk, 0);
+  EXPECT_EQ(result, SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+}  // namespace
