@@ -43,8 +43,12 @@
 extern "C" {
 #endif
 
+#ifndef CALLBACK
 #define CALLBACK
+#endif
+#ifndef WINAPI
 #define WINAPI
+#endif
 
 typedef int BOOL;
 typedef unsigned int UINT;

@@ -144,6 +144,9 @@ const ReadCase kReadCases[] = {
     {"STX before the numbers", STX "1 2", false, 0, 0, "", {}},
     {"STX right after the type", "7" STX "1 2", false, 0, 0, "", {}},
     {"leading zeros", "007 010" STX, true, 7, 10, "", {}},
+    {"hex is not read: one number", "0x10 1" STX, false, 0, 0, "", {}},
+    // Out of range saturates, so a huge type never wraps onto a known one.
+    {"type that would wrap to 1", "4294967297 0" STX, true, INT_MAX, 0, "", {}},
     {"too large numbers saturate",
      "2147483648 -99999999999999999999" STX,
      true,
