@@ -18,23 +18,40 @@ inline bool IsWordChar(char c) {
 }  // namespace
 
 RegexpMatcher::RegexpMatcher(const unsigned char* program, const char* subject,
-                             const char** groupStart, const char** groupEnd)
+                             const char** groupStart, const char** groupEnd,
+                             std::vector<RegexpTrailEntry>& trail)
     : m_input(subject),
       m_start(subject),
       m_groupStart(groupStart),
       m_groupEnd(groupEnd),
-      m_program(program) {}
+      m_program(program),
+      m_trail(trail) {
+  m_trail.clear();
+}
 
 bool RegexpMatcher::tryAt(const char* p) {
   if (m_abandoned) return false;
   m_input = p;
-  // Slots are written only on the way back from a path that reached FINISH,
-  // which ends the whole search: a failed attempt leaves them as it found
-  // them, so the caller's one emptying serves every attempt.
-  if (!matchNodes(m_program + 1)) return false;
+  if (!matchNodes(m_program + 1)) {
+    rollBack(0);
+    return false;
+  }
+  m_trail.clear();
   m_groupStart[0] = p;
   m_groupEnd[0] = m_input;
   return true;
+}
+
+void RegexpMatcher::mark(const char** slot) {
+  m_trail.push_back(RegexpTrailEntry{slot, *slot});
+  *slot = m_input;
+}
+
+void RegexpMatcher::rollBack(size_t to) {
+  while (m_trail.size() > to) {
+    *m_trail.back().slot = m_trail.back().previous;
+    m_trail.pop_back();
+  }
 }
 
 bool RegexpMatcher::abandon(const char* why) {
@@ -47,7 +64,7 @@ bool RegexpMatcher::abandon(const char* why) {
 
 bool RegexpMatcher::recurse(const unsigned char* node) {
   if (m_depth >= kMaxDepth) return abandon("recursion too deep");
-  ++m_depth;
+  if (++m_depth > m_deepest) m_deepest = m_depth;
   bool matched = matchNodes(node);
   --m_depth;
   return matched;
@@ -113,6 +130,7 @@ bool RegexpMatcher::matchNodes(const unsigned char* node) {
           break;
         }
         const char* saved = m_input;
+        const size_t trail = m_trail.size();
         const unsigned char* alt = node;
         for (;;) {
           const unsigned char* following = NextNode(alt);
@@ -123,6 +141,7 @@ bool RegexpMatcher::matchNodes(const unsigned char* node) {
           }
           if (recurse(NodeOperand(alt))) return true;
           if (m_abandoned) return false;
+          rollBack(trail);
           m_input = saved;
           alt = following;
         }
@@ -134,27 +153,25 @@ bool RegexpMatcher::matchNodes(const unsigned char* node) {
             (next != nullptr && next[0] == LITERAL) ? static_cast<char>(next[NODE_HEAD]) : 0;
         const long min = op == REPEAT_ANY ? 0 : 1;
         const char* saved = m_input;
+        const size_t trail = m_trail.size();
         for (long k = regrepeat(NodeOperand(node)); k >= min; --k) {
           if (--m_budget < 0) return abandon("too much work");
           m_input = saved + k;
           if (c != 0 && *m_input != c) continue;
           if (recurse(next)) return true;
           if (m_abandoned) return false;
+          rollBack(trail);
         }
         return false;
       }
       default: {
         if (int n = GroupOpened(op)) {
-          const char* saved = m_input;
-          if (!recurse(next)) return false;
-          if (m_groupStart[n] == nullptr) m_groupStart[n] = saved;
-          return true;
+          mark(&m_groupStart[n]);
+          break;
         }
         if (int n = GroupClosed(op)) {
-          const char* saved = m_input;
-          if (!recurse(next)) return false;
-          if (m_groupEnd[n] == nullptr) m_groupEnd[n] = saved;
-          return true;
+          mark(&m_groupEnd[n]);
+          break;
         }
         regerror(3, m_error);
         return false;

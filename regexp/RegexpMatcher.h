@@ -1,6 +1,13 @@
 // Internal to the pattern engine (use Regexp.h): the backtracking walk of
 // one regexec call over a compiled program. Lives on the stack of that call.
 //
+// The walk recurses only where it must come back: at a real choice between
+// alternatives and at each continuation a repetition tries. Group marks are
+// written as the walk passes them, each write noted in an undo trail, and a
+// choice that fails rolls the trail back; so the slots a successful walk
+// leaves are exactly those the deepest pass through each mark along the
+// successful path set, and a failed attempt leaves every slot as it was.
+//
 // A peer chooses the patterns matched against every published message, so
 // the walk is bounded twice: its recursion depth stays far within a
 // thread's stack, and its work (node visits and repetition attempts) has a
@@ -10,31 +17,47 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zarn_regexp {
 
+// One undone-able write of a group slot.
+struct RegexpTrailEntry {
+  const char** slot;
+  const char* previous;
+};
+
 class RegexpMatcher {
  public:
-  // Recursion levels allowed; each costs one small frame of matchNodes.
-  static constexpr int kMaxDepth = 10000;
+  // Recursion levels allowed; each costs one small frame of matchNodes
+  // (well under 100 bytes in an optimised build).
+  static constexpr int kMaxDepth = 5000;
   // Node visits and repetition attempts allowed per regexec.
-  static constexpr long kWorkBudget = 50000000;
+  static constexpr long kWorkBudget = 10000000;
 
   // RegexpMatcher: a walk of program over subject, writing the group
   // tables groupStart and groupEnd (40 slots each, emptied by the caller).
+  // trail is scratch space kept by the caller between walks, so that a
+  // steady stream of matches allocates nothing.
   RegexpMatcher(const unsigned char* program, const char* subject, const char** groupStart,
-                const char** groupEnd);
+                const char** groupEnd, std::vector<RegexpTrailEntry>& trail);
 
-  // tryAt: true when the program matches at p; then slot 0 holds the match.
+  // tryAt: true when the program matches at p; then slot 0 holds the match
+  // and the group slots its groups. On false the slots are as before.
   bool tryAt(const char* p);
   // Abandoned: a bound was reached; every later attempt fails at once.
   bool Abandoned() const { return m_abandoned; }
+  // Deepest, Work: the deepest recursion and the work spent so far.
+  int Deepest() const { return m_deepest; }
+  long Work() const { return kWorkBudget - m_budget; }
 
  private:
   bool matchNodes(const unsigned char* node);
   bool recurse(const unsigned char* node);
   long regrepeat(const unsigned char* node);
   bool abandon(const char* why);
+  void mark(const char** slot);
+  void rollBack(size_t to);
 
   std::string m_error;  // codes 3, 4 and 5; dropped with the walk
   const char* m_input;  // input position
@@ -42,7 +65,9 @@ class RegexpMatcher {
   const char** m_groupStart;
   const char** m_groupEnd;
   const unsigned char* m_program;
+  std::vector<RegexpTrailEntry>& m_trail;
   int m_depth = 0;
+  int m_deepest = 0;
   long m_budget = kWorkBudget;
   bool m_abandoned = false;
 };

@@ -99,6 +99,8 @@ bool RegexpProgram::regcomp(const char* text) {
 bool RegexpProgram::regexec(const char* subject) {
   // Results of an earlier match must not outlive it: its subject may be gone.
   for (int i = 0; i < GROUP_SLOTS; ++i) m_groupStart[i] = m_groupEnd[i] = nullptr;
+  m_lastDepth = 0;
+  m_lastWork = 0;
   if (subject == nullptr) {
     regerror(1, m_error);
     return false;
@@ -109,17 +111,24 @@ bool RegexpProgram::regexec(const char* subject) {
   }
   if (m_mustContain != nullptr && std::strstr(subject, m_mustContain) == nullptr) return false;
 
-  RegexpMatcher matcher(m_program.get(), subject, m_groupStart, m_groupEnd);
+  RegexpMatcher matcher(m_program.get(), subject, m_groupStart, m_groupEnd, m_trail);
+  bool matched = search(matcher, subject);
+  m_lastDepth = matcher.Deepest();
+  m_lastWork = matcher.Work();
+  return matched;
+}
+
+// The three filters' choice of where to try.
+bool RegexpProgram::search(RegexpMatcher& matcher, const char* subject) {
   if (m_anchored) return matcher.tryAt(subject);
   if (m_firstChar != 0) {
-    // An attempt where firstChar does not stand fails at its first node, so
-    // only the positions holding it are tried.
-    for (const char* p = std::strchr(subject, m_firstChar); p != nullptr;
-         p = std::strchr(p + 1, m_firstChar)) {
+    // The subject start, then every later position holding firstChar.
+    for (const char* p = subject;;) {
       if (matcher.tryAt(p)) return true;
-      if (matcher.Abandoned()) return false;
+      if (matcher.Abandoned() || *p == '\0') return false;
+      p = std::strchr(p + 1, m_firstChar);
+      if (p == nullptr) return false;
     }
-    return false;
   }
   for (const char* p = subject;; ++p) {
     if (matcher.tryAt(p)) return true;

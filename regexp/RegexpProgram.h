@@ -5,7 +5,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "regexp/RegexpMatcher.h"
 #include "regexp/RegexpOpcodes.h"
 
 namespace zarn_regexp {
@@ -45,9 +47,14 @@ class RegexpProgram {
   char FirstChar() const { return m_firstChar; }
   bool Anchored() const { return m_anchored; }
   const char* MustContain() const { return m_mustContain; }
+  // LastDepth, LastWork: the deepest recursion and the work the last
+  // regexec spent (0 when it made no attempt), to watch the bounds.
+  int LastDepth() const { return m_lastDepth; }
+  long LastWork() const { return m_lastWork; }
 
  private:
   bool regcomp(const char* text);
+  bool search(RegexpMatcher& matcher, const char* subject);
 
   std::string m_error;
   int m_size = 0;
@@ -59,6 +66,11 @@ class RegexpProgram {
   std::unique_ptr<unsigned char[]> m_program;
   bool m_compiled = false;
   int m_groupCount = 0;
+  int m_lastDepth = 0;
+  long m_lastWork = 0;
+  // The matcher's undo trail, kept between matches so that they allocate
+  // nothing once it has grown.
+  std::vector<RegexpTrailEntry> m_trail;
 };
 
 }  // namespace zarn_regexp
