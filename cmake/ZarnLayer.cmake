@@ -1,7 +1,7 @@
 # zarn_layer(NAME DIR [DEPENDS layer...])
 # Declares one layer of the library: the .cpp files of DIR (and of
 # DIR/${ZARN_PLATFORM} when it exists) become a static archive of PIC
-# objects that the shared library `zarn` takes whole. ZARN_BUILDING makes
+# objects; the shared library `zarn` is made of every layer's objects. ZARN_BUILDING makes
 # ZARN_EXPORT mark symbols for export while the library is compiled.
 # A layer without sources yet is skipped, and so are dependencies on it.
 set(ZARN_LAYERS "" CACHE INTERNAL "")
@@ -17,14 +17,15 @@ function(zarn_layer name dir)
       list(APPEND deps ${d})
     endif()
   endforeach()
-  add_library(${name} STATIC ${sources})
-  target_compile_definitions(${name} PUBLIC ZARN_STATIC_LAYER PRIVATE ZARN_BUILDING)
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${deps} ${L_LIBS} Threads::Threads)
-  if(WIN32 AND name STREQUAL "zarn_platform")
-    target_link_libraries(${name} PUBLIC ws2_32)  # Windows sockets
-  endif()
-  set(ZARN_LAYERS ${ZARN_LAYERS} ${name} CACHE INTERNAL "")
+  # The objects are compiled once: the shared library takes them directly,
+  # and the static archive (for unit tests) is made of the same objects.
+  add_library(${name}_objects OBJECT ${sources})
+  target_compile_definitions(${name}_objects PUBLIC ZARN_STATIC_LAYER PRIVATE ZARN_BUILDING)
+  target_include_directories(${name}_objects PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name}_objects PUBLIC ${L_LIBS} Threads::Threads)
+  add_library(${name} STATIC)
+  target_link_libraries(${name} PUBLIC ${name}_objects ${deps})
+  set(ZARN_LAYERS ${ZARN_LAYERS} ${name}_objects CACHE INTERNAL "")
 endfunction()
 
 # zarn_include_snippets(DIR): includes every DIR/*.cmake, so that each
