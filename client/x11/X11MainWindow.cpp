@@ -95,7 +95,7 @@ void X11MainWindow::DrawButton() {
     textWidth = XTextWidth(font, label, 4);
     underlineWidth = XTextWidth(font, label, 1);
     ascent = font->ascent;
-    XFreeFontInfo(nullptr, font, 0);
+    XFreeFontInfo(nullptr, font, 1);
   }
   const int x = (kButtonWidth - textWidth) / 2;
   const int y = (kButtonHeight + ascent) / 2 - 1;

@@ -8,3 +8,9 @@ if(TARGET vantro_x11)
   zarn_test(test_client_x11_desktop SOURCES ${CMAKE_CURRENT_LIST_DIR}/x11_desktop_test.cpp
             LIBS vantro_x11)
 endif()
+if(TARGET vantro)
+  zarn_test(test_client_vantro SOURCES ${CMAKE_CURRENT_LIST_DIR}/vantro_process_test.cpp
+            LIBS vantro_x11)
+  target_compile_definitions(test_client_vantro PRIVATE VANTRO_PATH="$<TARGET_FILE:vantro>")
+  add_dependencies(test_client_vantro vantro)
+endif()

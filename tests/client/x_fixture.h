@@ -4,6 +4,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 // Xlib's macros collide with GoogleTest's names.
 #undef None
@@ -40,8 +41,10 @@ class XvfbServer {
     int fds[2];
     if (pipe(fds) != 0) return Fail(why, "pipe failed");
     const std::string fd = std::to_string(fds[1]);
-    const char* args[] = {"Xvfb",    "-nolisten", "tcp",        "-displayfd", fd.c_str(),
-                          "-screen", "0",         "800x600x24", nullptr};
+    // -noreset: without it the server resets whenever its last client
+    // leaves, and refuses connections meanwhile.
+    const char* args[] = {"Xvfb",     "-nolisten", "tcp", "-noreset",   "-displayfd",
+                          fd.c_str(), "-screen",   "0",   "800x600x24", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);

@@ -1,0 +1,56 @@
+#include "client/VantroClient.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "client/VantroOptions.h"
+#include "platform/trace.h"
+
+namespace vantro {
+
+void VantroMessageAdaptor::OnMessage(ZarnApplication*, int argc, const char** argv) {
+  m_handler.OnMessage(argc, argv);
+}
+
+VantroClient::VantroClient(const char* busAddress, KeyHandler& handler)
+    : m_bus(nullptr), m_handler(handler) {
+  const char* address = busAddress != nullptr ? busAddress : kDefaultBusAddress;
+  if (std::strlen(address) > static_cast<size_t>(kMaxBusAddress)) {
+    ZarnTrace("Vantro: bus address of %zu characters refused (at most %d), using %s\n",
+              std::strlen(address), kMaxBusAddress, kDefaultBusAddress);
+    address = kDefaultBusAddress;
+  }
+  std::snprintf(m_busAddress, sizeof m_busAddress, "%s", address);
+  char ready[100];
+  std::snprintf(ready, sizeof ready, "%s READY", "vantro");
+  m_bus = new Zarn("Vantro", ready, this, false);
+  m_bus->stop();
+  m_bus->start(m_busAddress);
+}
+
+VantroClient::~VantroClient() { Shutdown(); }
+
+bool VantroClient::Bind(const char* classPrefix) {
+  if (m_bus == nullptr) return false;
+  char pattern[60];
+  if (classPrefix == nullptr || classPrefix[0] == '\0') {
+    std::snprintf(pattern, sizeof pattern, "vantro appli=(.*) string=(.*)");
+  } else {
+    if (std::strlen(classPrefix) > static_cast<size_t>(kMaxClassPrefix)) {
+      ZarnTrace("Vantro: class prefix of %zu characters refused (at most %d)\n",
+                std::strlen(classPrefix), kMaxClassPrefix);
+      return false;
+    }
+    std::snprintf(pattern, sizeof pattern, "^%s appli=(.*) string=(.*)", classPrefix);
+  }
+  m_adaptors.emplace_back(new VantroMessageAdaptor(m_handler));
+  return m_bus->BindMsg(pattern, m_adaptors.back().get()) >= 0;
+}
+
+void VantroClient::Shutdown() {
+  Zarn* bus = m_bus;
+  m_bus = nullptr;
+  delete bus;
+}
+
+}  // namespace vantro

@@ -1,0 +1,66 @@
+// VantroClient: vantro's bus client, which joins the bus as "Vantro" and
+// hands every key message to the key handler.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "bus/Zarn.h"
+#include "client/KeyHandler.h"
+
+namespace vantro {
+
+// VantroMessageAdaptor: the message callback vantro binds; OnMessage passes
+// the captures (target class, key tokens) to the key handler. Runs on the
+// bus's reader threads. The handler must outlive it.
+class VantroMessageAdaptor : public ZarnMessageCallback {
+ public:
+  explicit VantroMessageAdaptor(KeyHandler& handler) : m_handler(handler) {}
+  void OnMessage(ZarnApplication* peer, int argc, const char** argv) override;
+
+ private:
+  KeyHandler& m_handler;
+};
+
+// VantroClient: owns its bus and its message adaptors. Created, bound and
+// shut down on the main thread; the handler must outlive the client.
+class VantroClient : public ZarnApplicationCallback {
+ public:
+  static const int kMaxBusAddress = 49;
+  static const int kMaxClassPrefix = 35;
+
+  // VantroClient: creates the bus (application "Vantro", ready message
+  // "vantro READY", not synchronous), stops it and starts it on busAddress
+  // (null: "127.255.255.255:2010"). An address over 49 characters is
+  // refused with a trace line and the default used.
+  VantroClient(const char* busAddress, KeyHandler& handler);
+  // ~VantroClient: the shutdown step, then releases the adaptors.
+  ~VantroClient() override;
+  VantroClient(const VantroClient&) = delete;
+  VantroClient& operator=(const VantroClient&) = delete;
+
+  // Bind: binds "vantro appli=(.*) string=(.*)" when classPrefix is null or
+  // empty, else "^<prefix> appli=(.*) string=(.*)", with a new adaptor.
+  // False, with a trace line, for a prefix over 35 characters, after a
+  // shutdown, or when the bus refuses the pattern.
+  bool Bind(const char* classPrefix);
+  // Shutdown: deletes the bus, if any (that stops it and closes every
+  // peer). Always succeeds; later calls do nothing.
+  void Shutdown();
+
+  void OnApplicationConnected(ZarnApplication*) override {}
+  void OnApplicationDisconnected(ZarnApplication*) override {}
+
+  const char* BusAddress() const { return m_busAddress; }
+  // Bus: the client's bus, null after Shutdown; owned by the client.
+  Zarn* Bus() const { return m_bus; }
+
+ private:
+  char m_busAddress[kMaxBusAddress + 1];
+  Zarn* m_bus;  // owned; main thread only
+  KeyHandler& m_handler;
+  // Outlive the bus, which never deletes them.
+  std::vector<std::unique_ptr<VantroMessageAdaptor>> m_adaptors;
+};
+
+}  // namespace vantro

@@ -1,0 +1,388 @@
+// The vantro program as a process under a private Xvfb: bus messages from a
+// second bus typed into a window of the test's own, its exit paths, its help
+// and its refusal to run without a display.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bus/Zarn.h"
+#include "bus/ZarnApplication.h"
+#include "client/Desktop.h"
+#include "client/VantroOptions.h"
+#include "client/x11/X11Desktop.h"
+#include "support/trace_capture.h"
+#include "tests/client/x_fixture.h"
+
+namespace {
+
+using vantro::X11Desktop;
+using vantro_test::KeyRecorder;
+using vantro_test::XvfbServer;
+using zarn_test::WaitUntil;
+
+// A UDP port nobody uses now, for a bus domain of the test's own.
+int FreeUdpPort() {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = 0;
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// VantroProcess: the vantro program started with its own environment; its
+// standard output and error go to files read after it ends.
+class VantroProcess {
+ public:
+  ~VantroProcess() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    if (!m_out.empty()) std::remove(m_out.c_str());
+    if (!m_err.empty()) std::remove(m_err.c_str());
+  }
+
+  // Start: display empty means no DISPLAY at all.
+  bool Start(const std::vector<std::string>& args, const std::string& display) {
+    static std::atomic<int> serial{0};
+    const std::string base =
+        "/tmp/vantro-test-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    m_out = base + ".out";
+    m_err = base + ".err";
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "ZARNBUS=", 8) != 0)
+        env.push_back(*e);
+    if (!display.empty()) env.push_back("DISPLAY=" + display);
+    std::vector<char*> envp, argv;
+    for (auto& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::string program = VANTRO_PATH;
+    argv.push_back(&program[0]);
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    const int rc =
+        posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) m_pid = -1;
+    return rc == 0;
+  }
+
+  // WaitExit: true with the exit status once the process has ended within
+  // the time-out.
+  bool WaitExit(int* status, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    int raw = 0;
+    const bool ended = WaitUntil(
+        [&] {
+          if (m_pid <= 0) return true;
+          if (waitpid(m_pid, &raw, WNOHANG) != m_pid) return false;
+          m_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + WTERMSIG(raw);
+          m_pid = -1;
+          return true;
+        },
+        timeout);
+    if (ended) *status = m_status;
+    return ended;
+  }
+
+  std::string Out() const { return ReadFile(m_out); }
+  std::string Err() const { return ReadFile(m_err); }
+
+ private:
+  pid_t m_pid = -1;
+  int m_status = -1;
+  std::string m_out, m_err;
+};
+
+// PeerWatch: tells when the peer named "Vantro" has sent its patterns.
+class PeerWatch : public ZarnApplicationCallback {
+ public:
+  void OnApplicationConnected(ZarnApplication* peer) override {
+    if (std::strcmp(peer->GetName(), "Vantro") == 0) ++m_connected;
+  }
+  void OnApplicationDisconnected(ZarnApplication*) override {}
+  int Connected() const { return m_connected.load(); }
+
+ private:
+  std::atomic<int> m_connected{0};
+};
+
+class VantroProcessTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    vantro::InstallX11ErrorTrace();
+    s_server = new XvfbServer;
+    if (!s_server->Start(&s_why)) {
+      delete s_server;
+      s_server = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete s_server;
+    s_server = nullptr;
+  }
+  void SetUp() override {
+    if (s_server == nullptr) GTEST_SKIP() << "no X server for the test: " << s_why;
+    const int port = FreeUdpPort();
+    ASSERT_GT(port, 0);
+    m_domain = "127.255.255.255:" + std::to_string(port);
+  }
+  void TearDown() override { m_bus.reset(); }
+
+  const std::string& DisplayName() const { return s_server->DisplayName(); }
+
+  // StartVantroOnTheBus: starts vantro on the test's domain with the extra
+  // arguments, and a bus of the test's own, and waits until vantro's peer
+  // has introduced itself to it.
+  void StartVantroOnTheBus(VantroProcess& vantro, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"-b", m_domain};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(vantro.Start(args, DisplayName()));
+    m_bus.reset(new Zarn("VantroTest", "", &m_watch, false));
+    m_bus->start(m_domain.c_str());
+    ASSERT_TRUE(WaitUntil([&] { return m_watch.Connected() > 0; }, std::chrono::seconds(10)))
+        << "vantro never joined the bus " << m_domain << "; its errors: " << vantro.Err();
+  }
+
+  static XvfbServer* s_server;
+  static std::string s_why;
+  std::string m_domain;
+  PeerWatch m_watch;
+  std::unique_ptr<Zarn> m_bus;
+};
+
+XvfbServer* VantroProcessTest::s_server = nullptr;
+std::string VantroProcessTest::s_why;
+
+struct BusCase {
+  const char* name;
+  const char* message;   // %s: the recording window's class
+  const char* received;  // what the window gets from it
+};
+
+// Played in order into one window; nothing may arrive that a row does not
+// expect, so a missing target shows as stray keys in the next row.
+const BusCase kBusCases[] = {
+    {"missing_target_types_nothing", "vantro appli=NoSuchWindowClass string=-z", ""},
+    {"letters_and_return", "vantro appli=%s string=-h -i /r", "hi<Return>"},
+    {"ctrl_and_alt_combinations", "vantro appli=%s string=*s +F +x", "<C-s><A-F><A-x>"},
+    {"shift_for_capitals_and_digits", "vantro appli=%s string=-A -7", "A&"},
+    {"runs_of_blanks", "vantro appli=%s string=-a    -b /s", "ab "},
+    {"default_pattern_is_not_anchored", "traffic vantro appli=%s string=-u", "u"},
+    {"class_without_case", "vantro appli=BUSRECORDER string=-k", "k"},
+};
+
+TEST_F(VantroProcessTest, TypesBusMessagesIntoTheWindowOfTheirClass) {
+  KeyRecorder window;
+  ASSERT_TRUE(window.Open(DisplayName(), "busrec", "BusRecorder"));
+  VantroProcess vantro;
+  ASSERT_NO_FATAL_FAILURE(StartVantroOnTheBus(vantro));
+  std::string expected;
+  for (const BusCase& c : kBusCases) {
+    SCOPED_TRACE(c.name);
+    char message[200];
+    std::snprintf(message, sizeof message, c.message, "BusRecorder");
+    EXPECT_EQ(m_bus->SendMsg("%s", message), 1);
+    expected += c.received;
+    ASSERT_TRUE(window.WaitForLog(expected)) << "received: " << window.Log();
+  }
+}
+
+TEST_F(VantroProcessTest, ClassPrefixAnchorsThePattern) {
+  KeyRecorder window;
+  ASSERT_TRUE(window.Open(DisplayName(), "prefixrec", "PrefixRecorder"));
+  VantroProcess vantro;
+  ASSERT_NO_FATAL_FAILURE(StartVantroOnTheBus(vantro, {"-r", "traffic"}));
+  EXPECT_EQ(m_bus->SendMsg("vantro appli=prefixrec string=-a"), 0);
+  EXPECT_EQ(m_bus->SendMsg("x traffic appli=prefixrec string=-a"), 0);
+  EXPECT_EQ(m_bus->SendMsg("traffic appli=prefixrec string=-b"), 1);
+  EXPECT_TRUE(window.WaitForLog("b")) << "received: " << window.Log();
+}
+
+enum class Ending { kExitClick, kEnter, kCloseRequest, kEscapeThenEnter };
+
+struct EndingCase {
+  const char* name;
+  Ending ending;
+};
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+
+class VantroEnding : public VantroProcessTest, public ::testing::WithParamInterface<EndingCase> {
+ protected:
+  // The vantro window, once viewable; 0 after the time-out.
+  Window VantroWindow(X11Desktop& desktop, Display* d) {
+    Window w = 0;
+    WaitUntil([&] {
+      w = static_cast<Window>(desktop.FindTopLevelWindow("vantro"));
+      XWindowAttributes a;
+      return w != 0 && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+    });
+    return w;
+  }
+};
+
+TEST_P(VantroEnding, EndsWithZeroExceptOnEscape) {
+  VantroProcess vantro;
+  ASSERT_NO_FATAL_FAILURE(StartVantroOnTheBus(vantro));
+  X11Desktop desktop(DisplayName().c_str());
+  Display* d = XOpenDisplay(DisplayName().c_str());
+  ASSERT_NE(d, nullptr);
+  const Window w = VantroWindow(desktop, d);
+  ASSERT_NE(w, 0u) << vantro.Err();
+  char title[16] = "";
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name != nullptr) {
+    std::snprintf(title, sizeof title, "%s", name);
+    XFree(name);
+  }
+  EXPECT_STREQ(title, "Vantro");
+
+  int status = -1;
+  switch (GetParam().ending) {
+    case Ending::kExitClick: {
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned int count = 0;
+      ASSERT_TRUE(XQueryTree(d, w, &root, &parent, &children, &count));
+      ASSERT_EQ(count, 1u);  // the Exit button
+      const Window button = children[0];
+      XFree(children);
+      int x = 0, y = 0;
+      Window child = 0;
+      XRaiseWindow(d, w);
+      XTranslateCoordinates(d, button, root, 10, 10, &x, &y, &child);
+      XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+      XTestFakeButtonEvent(d, 1, True, CurrentTime);
+      XTestFakeButtonEvent(d, 1, False, CurrentTime);
+      XFlush(d);
+      break;
+    }
+    case Ending::kEnter:
+      desktop.BringForward(w);
+      desktop.SendKey(vantro::kVkReturn, true);
+      desktop.SendKey(vantro::kVkReturn, false);
+      break;
+    case Ending::kCloseRequest: {
+      XEvent e = {};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w;
+      e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(d, w, False, NoEventMask, &e);
+      XFlush(d);
+      break;
+    }
+    case Ending::kEscapeThenEnter:
+      desktop.BringForward(w);
+      desktop.SendKey(vantro::kVkEscape, true);
+      desktop.SendKey(vantro::kVkEscape, false);
+      // No event tells that Escape was ignored: vantro must still run a
+      // while after it, and then end on Enter sent the same way.
+      EXPECT_FALSE(vantro.WaitExit(&status, std::chrono::milliseconds(500)))
+          << "ended with " << status << " on Escape";
+      desktop.SendKey(vantro::kVkReturn, true);
+      desktop.SendKey(vantro::kVkReturn, false);
+      break;
+  }
+  ASSERT_TRUE(vantro.WaitExit(&status)) << "vantro did not end";
+  EXPECT_EQ(status, 0) << vantro.Err();
+  XCloseDisplay(d);
+}
+
+const EndingCase kEndings[] = {
+    {"exit_button", Ending::kExitClick},
+    {"enter_key", Ending::kEnter},
+    {"close_request", Ending::kCloseRequest},
+    {"escape_does_not_end", Ending::kEscapeThenEnter},
+};
+
+INSTANTIATE_TEST_SUITE_P(Endings, VantroEnding, ::testing::ValuesIn(kEndings),
+                         [](const ::testing::TestParamInfo<EndingCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct HelpCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* complaint;  // expected on standard error, or empty
+};
+
+void PrintTo(const HelpCase& c, std::ostream* os) { *os << c.name; }
+
+const HelpCase kHelpCases[] = {
+    {"alone", {"-h"}, ""},
+    {"as_bus_address", {"-b", "-h"}, ""},
+    {"after_a_refused_value",
+     {"-r", std::string(40, 'p'), "-h"},
+     "vantro: -r value of 40 characters refused"},
+};
+
+class VantroHelp : public ::testing::TestWithParam<HelpCase> {};
+
+// No display at all: the help needs none and comes before the bus.
+TEST_P(VantroHelp, PrintsTheHelpTextExactlyAndEndsWithZero) {
+  VantroProcess vantro;
+  ASSERT_TRUE(vantro.Start(GetParam().args, ""));
+  int status = -1;
+  ASSERT_TRUE(vantro.WaitExit(&status));
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(vantro.Out(), vantro::kHelpText);
+  const std::string err = vantro.Err();
+  if (*GetParam().complaint == '\0')
+    EXPECT_EQ(err, "");
+  else
+    EXPECT_NE(err.find(GetParam().complaint), std::string::npos) << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Help, VantroHelp, ::testing::ValuesIn(kHelpCases),
+                         [](const ::testing::TestParamInfo<HelpCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(VantroNoDisplay, SaysSoAndEndsWithMinusOne) {
+  const int port = FreeUdpPort();
+  ASSERT_GT(port, 0);
+  VantroProcess vantro;
+  ASSERT_TRUE(vantro.Start({"-b", "127.255.255.255:" + std::to_string(port)}, ":32767"));
+  int status = -1;
+  ASSERT_TRUE(vantro.WaitExit(&status));
+  EXPECT_EQ(status, 255);  // -1
+  EXPECT_NE(vantro.Err().find("vantro: cannot open the X display \":32767\""), std::string::npos)
+      << vantro.Err();
+}
+
+}  // namespace
