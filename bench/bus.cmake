@@ -1,0 +1,12 @@
+# Bus throughput and round trip against raw TCP and libzmq (pkg-config
+# libzmq, Debian's libzmq3-dev). Run: build/bench/bus_bench [msgs] [trips] [runs]
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND)
+  pkg_check_modules(ZARN_ZMQ QUIET IMPORTED_TARGET libzmq)
+endif()
+if(TARGET PkgConfig::ZARN_ZMQ AND TARGET zarn)
+  add_executable(bus_bench ${CMAKE_CURRENT_LIST_DIR}/bus_bench.cpp)
+  target_link_libraries(bus_bench PRIVATE zarn PkgConfig::ZARN_ZMQ Threads::Threads)
+else()
+  message(STATUS "bus_bench not built: libzmq not found by pkg-config")
+endif()

@@ -1,0 +1,415 @@
+#include "bus/Zarn.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "bus/Protocol.h"
+#include "bus/ZarnApplication.h"
+#include "bus/ZarnWatcher.h"
+#include "platform/trace.h"
+#include "synchro/ZarnSynchroWnd.h"
+
+namespace {
+
+const char kDefaultDomain[] = "127.255.255.255:2010";
+const char kDefaultAddress[] = "127.255.255.255";
+
+// How long the bus waits for a closed peer's threads before it parks the
+// peer for a later release (the socket layer's own waits are 5000 ms).
+const unsigned kPeerEndWaitMs = 6000;
+
+typedef std::lock_guard<zarn_platform::CriticalSection> Hold;
+
+// Releases a peer of a synchronous bus from the marshalling queue: queued
+// in order after every call that names the peer, so the peer is deleted
+// only once those have been delivered or dropped.
+class PeerRelease : public ZarnSynchroCallback {
+ public:
+  explicit PeerRelease(ZarnApplication* peer) : m_peer(peer) {}
+  ~PeerRelease() override { delete m_peer; }
+  void Deliver() override {}
+
+ private:
+  ZarnApplication* m_peer;  // owned
+};
+
+}  // namespace
+
+Zarn::Zarn(const char* name, const char* ready, ZarnApplicationCallback* callback,
+           bool synchronous)
+    : m_nextBinding(0),
+      m_appPort(0),
+      m_synchronous(synchronous),
+      m_server(nullptr),
+      m_watcher(nullptr),
+      m_started(false),
+      m_dieCallback(nullptr),
+      m_directCallback(nullptr),
+      m_appCallback(nullptr),
+      m_appAdaptor(nullptr),
+      m_synchroWnd(nullptr),
+      m_classCount(0) {
+  if (m_synchronous) m_synchroWnd = new ZarnSynchroWnd();
+  m_ready = ready ? ready : "";
+  m_name = name ? name : "";
+  if (m_synchronous && callback != nullptr) {
+    m_appAdaptor = new ZarnSynchroApplicationCallback(callback);
+    m_appCallback = m_appAdaptor;
+  } else {
+    m_appCallback = callback;
+  }
+  m_server = new ZarnApplication(this);
+  m_appPort = m_server->Create();
+  if (m_appPort == 0) {
+    ZarnTrace(" Can't Create server %d\n", CThreadedSocket::GetLastError());
+  } else {
+    m_watcher = new ZarnWatcher(this);
+  }
+}
+
+Zarn::~Zarn() {
+  // The server goes quiet first, so that no connection accepted meanwhile
+  // joins a registry that stop() has just emptied.
+  if (m_watcher != nullptr) m_watcher->stop();
+  m_server->Close();
+  const bool serverEnded = m_server->WaitThreadsEnded(kPeerEndWaitMs);
+  stop();
+  std::vector<ZarnApplication*> parked;
+  {
+    Hold hold(m_registryLock);
+    parked.swap(m_parked);
+  }
+  for (ZarnApplication* peer : parked) {
+    // A peer whose thread still runs (the bus is destroyed from inside its
+    // callback, which is not allowed) is left rather than freed under it.
+    if (peer->WaitThreadsEnded(kPeerEndWaitMs)) ReleasePeer(peer);
+  }
+  for (ZarnMessageCallback* adaptor : m_ownedAdaptors) delete adaptor;
+  m_ownedAdaptors.clear();
+  m_bindCallbacks.clear();
+  m_bindPatterns.clear();
+  delete m_watcher;
+  m_watcher = nullptr;
+  if (serverEnded) delete m_server;
+  m_server = nullptr;
+  // Dropping the queue deletes the queued calls, peer releases included.
+  delete m_synchroWnd;
+  m_synchroWnd = nullptr;
+  delete m_appAdaptor;
+  m_appAdaptor = nullptr;
+}
+
+void Zarn::start(const char* domain) {
+  if (m_watcher == nullptr) return;
+  if (m_started) m_watcher->stop();
+  m_watcher->start(domain);
+  m_started = true;
+}
+
+void Zarn::stop() {
+  if (m_watcher != nullptr) m_watcher->stop();
+  m_started = false;
+  std::vector<ZarnApplication*> peers;
+  {
+    Hold hold(m_registryLock);
+    peers.swap(m_peers);
+    for (ZarnApplication* peer : peers) peer->m_pinned = false;
+  }
+  // Closing waits for each peer's reader, which may be inside a callback
+  // that calls back into this bus: no lock of the bus is held here.
+  ClosePeers(peers, kPeerEndWaitMs);
+  std::vector<ZarnApplication*> done;
+  {
+    Hold hold(m_registryLock);
+    SweepClosed(done);
+  }
+  for (ZarnApplication* peer : done) ReleasePeer(peer);
+}
+
+const char* Zarn::GetDomain(const char* domain) {
+  if (domain != nullptr) m_domain = domain;
+  if (m_domain.empty()) {
+    const char* env = std::getenv("ZARNBUS");
+    if (env != nullptr) m_domain = env;
+  }
+  if (m_domain.empty()) m_domain = kDefaultDomain;
+  const std::string::size_type colon = m_domain.rfind(':');
+  if (colon == std::string::npos) {
+    m_domain = kDefaultDomain;
+    ZarnTrace(" Missing ':' in domain list using default domain %s\n", m_domain.c_str());
+  } else if (colon == 0) {
+    m_domain.insert(0, kDefaultAddress);
+  }
+  return m_domain.c_str();
+}
+
+unsigned int Zarn::GetApplicationPort() { return m_appPort; }
+
+void Zarn::AddApplication(ZarnApplication* peer) {
+  if (peer == nullptr) return;
+  std::vector<ZarnApplication*> done;
+  {
+    Hold hold(m_registryLock);
+    SweepClosed(done);
+    m_peers.push_back(peer);
+    // Queued under the lock: a binding made meanwhile reaches this peer
+    // after its introduction, never before.
+    SendSubscriptions(peer);
+  }
+  peer->MarkRegistered();
+  for (ZarnApplication* old : done) ReleasePeer(old);
+}
+
+void Zarn::SendSubscriptions(ZarnApplication* peer) {
+  peer->SendMsg(ZarnApplication::StartSubscriptions, static_cast<int>(m_appPort), m_name.c_str());
+  {
+    Hold bind(m_bindLock);
+    for (std::size_t i = 0; i < m_bindPatterns.size(); ++i) {
+      if (!m_bindPatterns[i].empty())
+        peer->SendMsg(ZarnApplication::AddRegexp, static_cast<int>(i), m_bindPatterns[i].c_str());
+    }
+  }
+  peer->SendMsg(ZarnApplication::EndSubscriptions, 0, nullptr);
+}
+
+void Zarn::SweepClosed(std::vector<ZarnApplication*>& done) {
+  auto finished = [](ZarnApplication* p) {
+    return p->m_hSocket == INVALID_SOCKET && !p->m_pinned && p->ThreadsEnded();
+  };
+  for (auto* list : {&m_peers, &m_parked}) {
+    auto keep = std::stable_partition(list->begin(), list->end(),
+                                      [&](ZarnApplication* p) { return !finished(p); });
+    done.insert(done.end(), keep, list->end());
+    list->erase(keep, list->end());
+  }
+}
+
+void Zarn::ClosePeers(std::vector<ZarnApplication*>& peers, unsigned waitMs) {
+  for (ZarnApplication* peer : peers) peer->Close();
+  for (ZarnApplication* peer : peers) {
+    if (peer->WaitThreadsEnded(waitMs)) {
+      ReleasePeer(peer);
+    } else {
+      Hold hold(m_registryLock);
+      m_parked.push_back(peer);
+    }
+  }
+  peers.clear();
+}
+
+void Zarn::ReleasePeer(ZarnApplication* peer) {
+  // Never called with the registry lock held: posting takes the queue
+  // lock, which is held while queued callbacks run and call into the bus.
+  if (m_synchroWnd != nullptr)
+    m_synchroWnd->PostCallback(new PeerRelease(peer));
+  else
+    delete peer;
+}
+
+bool Zarn::IsRegistered(ZarnApplication* peer) {
+  return std::find(m_peers.begin(), m_peers.end(), peer) != m_peers.end();
+}
+
+void Zarn::RemoveApplication(ZarnApplication* peer) {
+  if (peer == nullptr) return;
+  {
+    Hold hold(m_registryLock);
+    m_peers.erase(std::remove(m_peers.begin(), m_peers.end(), peer), m_peers.end());
+    m_parked.erase(std::remove(m_parked.begin(), m_parked.end(), peer), m_parked.end());
+    peer->m_pinned = false;
+  }
+  std::vector<ZarnApplication*> one(1, peer);
+  ClosePeers(one, kPeerEndWaitMs);
+}
+
+ZarnApplication* Zarn::GetApplication(const char* name) {
+  if (name == nullptr) return nullptr;
+  Hold hold(m_registryLock);
+  for (ZarnApplication* peer : m_peers) {
+    if (peer->m_hSocket == INVALID_SOCKET) continue;
+    bool same;
+    {
+      Hold info(peer->m_infoLock);
+      same = peer->m_appName == name;
+    }
+    if (same) {
+      peer->m_pinned = true;
+      return peer;
+    }
+  }
+  return nullptr;
+}
+
+bool Zarn::CheckConnected(ZarnApplication* peer) {
+  if (peer == nullptr || peer->m_appPort.load() == 0) return false;
+  Hold hold(m_registryLock);
+  for (ZarnApplication* other : m_peers) {
+    if (other == peer || other->m_hSocket == INVALID_SOCKET) continue;
+    if (other->SameApplication(peer)) return true;
+  }
+  return false;
+}
+
+bool Zarn::IdentifyApplication(ZarnApplication* peer, int port) {
+  Hold hold(m_registryLock);
+  peer->m_appPort.store(port);
+  return CheckConnected(peer);
+}
+
+void Zarn::Classes(int count, const char** list) {
+  Hold bind(m_bindLock);
+  m_classCount = count;
+  m_classes.clear();
+  for (int i = 0; list != nullptr && i < count; ++i)
+    if (list[i] != nullptr) m_classes.emplace_back(list[i]);
+}
+
+bool Zarn::CheckRegexp(const char* regexp) {
+  if (regexp == nullptr || regexp[0] != '^') return true;
+  Hold bind(m_bindLock);
+  if (m_classCount == 0) return true;
+  for (const std::string& name : m_classes) {
+    if (std::strncmp(regexp + 1, name.c_str(), name.size()) == 0) return true;
+  }
+  return false;
+}
+
+void Zarn::BindDirectMsg(ZarnDirectMessageCallback* callback) {
+  Hold bind(m_bindLock);
+  m_directCallback = callback;
+}
+
+void Zarn::BindDieMsg(ZarnDieCallback* callback) {
+  Hold bind(m_bindLock);
+  m_dieCallback = callback;
+}
+
+void Zarn::CallApplicationConnectedCallback(ZarnApplication* peer) {
+  if (m_appCallback != nullptr) m_appCallback->OnApplicationConnected(peer);
+}
+
+void Zarn::CallApplicationDisconnectedCallback(ZarnApplication* peer) {
+  if (m_appCallback != nullptr) m_appCallback->OnApplicationDisconnected(peer);
+}
+
+void Zarn::CallMessageCallback(ZarnApplication* peer, int id, int argc, const char** argv) {
+  ZarnMessageCallback* callback = nullptr;
+  {
+    Hold bind(m_bindLock);
+    if (id >= 0 && static_cast<std::size_t>(id) < m_bindCallbacks.size())
+      callback = m_bindCallbacks[id];
+  }
+  if (callback != nullptr) callback->OnMessage(peer, argc, argv);
+}
+
+void Zarn::CallDirectMessageCallback(ZarnApplication* peer, int id, const char* text) {
+  ZarnDirectMessageCallback* callback;
+  {
+    Hold bind(m_bindLock);
+    callback = m_directCallback;
+  }
+  if (callback != nullptr) callback->OnDirectMessage(peer, id, text);
+}
+
+bool Zarn::CallDieCallback(ZarnApplication* peer, int id, const char* text) {
+  ZarnDieCallback* callback;
+  {
+    Hold bind(m_bindLock);
+    callback = m_dieCallback;
+  }
+  return callback == nullptr || callback->OnDie(peer, id, text);
+}
+
+int Zarn::Bind(const char* regexp, ZarnMessageCallback* callback) {
+  if (regexp == nullptr) regexp = "";
+  Hold hold(m_registryLock);
+  const int id = m_nextBinding;
+  // The line goes to every peer as it is; one that the protocol cannot
+  // carry is refused here rather than cut or sent broken.
+  zarn_protocol::ProtocolLine line;
+  if (!zarn_protocol::FormatLine(line, ZarnApplication::AddRegexp, id, regexp)) {
+    ZarnTrace("Zarn::BindMsg pattern not bound: too long or holds LF\n");
+    return -1;
+  }
+  {
+    Hold bind(m_bindLock);
+    m_bindPatterns.emplace_back(regexp);
+    ZarnMessageCallback* entry = callback;
+    if (callback != nullptr && m_synchronous) {
+      entry = new ZarnSynchroMessageCallback(callback);
+      m_ownedAdaptors.push_back(entry);
+    }
+    m_bindCallbacks.push_back(entry);
+    ++m_nextBinding;
+  }
+  for (ZarnApplication* peer : m_peers) {
+    if (peer->m_hSocket != INVALID_SOCKET) peer->SignalWriter(line.Text());
+  }
+  return id;
+}
+
+int Zarn::BindMsg(const char* regexp, ZarnMessageCallback* callback) {
+  return Bind(regexp, callback);
+}
+
+int Zarn::BindMsg(ZarnMessageCallback* callback, const char* format, ...) {
+  char buffer[4096];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) {
+    ZarnTrace("Zarn::BindMsg pattern not bound: longer than %d characters\n",
+              static_cast<int>(sizeof buffer - 1));
+    return -1;
+  }
+  return Bind(buffer, callback);
+}
+
+void Zarn::UnbindMsg(int id) {
+  Hold hold(m_registryLock);
+  {
+    Hold bind(m_bindLock);
+    if (id < 0 || static_cast<std::size_t>(id) >= m_bindPatterns.size()) return;
+    m_bindPatterns[id].clear();
+    m_bindCallbacks[id] = nullptr;
+  }
+  for (ZarnApplication* peer : m_peers) {
+    if (peer->m_hSocket != INVALID_SOCKET) peer->SendMsg(ZarnApplication::RemoveRegexp, id, "");
+  }
+}
+
+int Zarn::SendMsg(const char* format, ...) {
+  char buffer[4096];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) {
+    ZarnTrace("Zarn::SendMsg message not sent: longer than %d characters\n",
+              static_cast<int>(sizeof buffer - 1));
+    return 0;
+  }
+  int count = 0;
+  Hold hold(m_registryLock);
+  for (ZarnApplication* peer : m_peers) {
+    if (peer->m_hSocket != INVALID_SOCKET) count += peer->SendMsg(buffer);
+  }
+  return count;
+}
+
+void Zarn::SendDirectMsg(ZarnApplication* peer, int id, const char* text) {
+  Hold hold(m_registryLock);
+  if (peer != nullptr && IsRegistered(peer) && peer->m_hSocket != INVALID_SOCKET)
+    peer->SendMsg(ZarnApplication::DirectMsg, id, text ? text : "");
+}
+
+void Zarn::SendDieMsg(ZarnApplication* peer) {
+  Hold hold(m_registryLock);
+  if (peer != nullptr && IsRegistered(peer) && peer->m_hSocket != INVALID_SOCKET)
+    peer->SendMsg(ZarnApplication::Die, 0, nullptr);
+}

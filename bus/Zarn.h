@@ -1,0 +1,197 @@
+// Zarn: the bus as one application sees it. One object per application on
+// the bus: its listening server, its discovery socket, the registry of
+// connected peers, its bindings (pattern + callback, numbered from 0 and
+// never reused), the message-class filter and the application's callbacks.
+//
+// Threads. The application calls the operations below on its own thread;
+// a callback may call BindMsg, UnbindMsg, SendMsg, SendDirectMsg,
+// SendDieMsg, GetApplication and Classes on its own bus. Peers enter the
+// bus from their reader threads (AddApplication, CheckConnected,
+// CheckRegexp, Call...Callback). No lock of the bus is held while it calls
+// into the application.
+//
+// Lifetimes. The bus owns its server, its watcher, every peer it was given
+// with AddApplication and the adaptors it makes itself. Callback objects
+// stay the application's and must outlive the bus. A peer pointer handed
+// to a callback is valid during that call (in synchronous mode during the
+// queued call). A peer is deleted only once its reader and writer threads
+// have ended, and in synchronous mode only after every queued call naming
+// it has been delivered or dropped.
+#pragma once
+
+#include "bus/ZarnCallbacks.h"
+#include "platform/export.h"
+#include "platform/lock.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+class ZarnApplication;
+class ZarnWatcher;
+class ZarnSynchroWnd;
+
+class ZARN_EXPORT Zarn {
+ public:
+  // Highest pattern number a peer may use in AddRegexp: larger or negative
+  // numbers are refused with an Error reply and store nothing, so no peer
+  // can make a pattern table grow past kMaxPatternNumber + 1 entries.
+  static const int kMaxPatternNumber = 65536;
+
+  // Zarn: name and ready are copied (both non-null, either may be empty;
+  // an empty ready message sends none). callback may be null and is not
+  // owned. synchronous: application and message callbacks run on the
+  // creating thread from its window-message dispatching; one synchronous
+  // bus per process at a time. Opens the listening server at once on a
+  // port the system chooses; on failure traces " Can't Create server %d\n"
+  // and GetApplicationPort() is 0 (the bus then has no watcher).
+  Zarn(const char* name, const char* ready, ZarnApplicationCallback* callback, bool synchronous);
+  // ~Zarn: stop(), then releases the bindings, watcher, server and, in
+  // synchronous mode, the marshalling window (queued calls are dropped).
+  // Must not run on one of the bus's own threads.
+  virtual ~Zarn();
+
+  Zarn(const Zarn&) = delete;
+  Zarn& operator=(const Zarn&) = delete;
+
+  // start: joins the bus on domain (null or empty: see GetDomain) by
+  // starting discovery. On a started bus discovery is restarted. Does
+  // nothing on a bus without server. Application thread.
+  void start(const char* domain);
+  // stop: stops discovery, closes and releases every peer; the server keeps
+  // listening and bindings, classes and callbacks stay, so start rejoins
+  // with the same subscriptions. Application thread (not from a callback
+  // of this bus: a peer whose reader is the caller is released later).
+  void stop();
+
+  // GetDomain: a non-null domain replaces the stored one. An empty stored
+  // domain is taken from ZARNBUS, else "127.255.255.255:2010"; a domain
+  // without ':' becomes that default with a trace line; ":port" gets the
+  // default address in front. Returns the stored domain, valid until the
+  // domain changes or the bus goes.
+  const char* GetDomain(const char* domain);
+  // GetApplicationPort: the server's TCP port, 0 when it could not be made.
+  unsigned int GetApplicationPort();
+
+  // AddApplication: takes ownership of a new connected or accepted peer,
+  // first releasing closed peers whose threads have ended, and queues the
+  // bus's introduction on it. Any thread.
+  void AddApplication(ZarnApplication* peer);
+  // RemoveApplication: takes peer out of the registry, closes it and
+  // deletes it (also when it was not registered); null is ignored. When
+  // called from the peer's own callback it is closed now and deleted later.
+  void RemoveApplication(ZarnApplication* peer);
+  // GetApplication: the first open peer (registry order) whose name equals
+  // name exactly, or null. The returned peer is kept from being released
+  // until stop(), RemoveApplication(peer) or destruction, whichever comes
+  // first; it may close meanwhile (sends to it then go nowhere).
+  ZarnApplication* GetApplication(const char* name);
+  // CheckConnected: true when another open registered peer leads to the
+  // same application as peer (SameApplication); false when peer has not
+  // announced its port. Reader threads.
+  bool CheckConnected(ZarnApplication* peer);
+
+  // Classes: sets the message-class filter. The names are copied; a
+  // negative count refuses every anchored pattern, 0 accepts all.
+  void Classes(int count, const char** list);
+  // CheckRegexp: true when the filter accepts a pattern a peer sent.
+  bool CheckRegexp(const char* regexp);
+
+  // BindDirectMsg: sets the direct-message callback (null removes it).
+  void BindDirectMsg(ZarnDirectMessageCallback* callback);
+  // BindDieMsg: sets the die callback (null removes it). Without one, a
+  // Die from any peer ends the process with exit status -1; with one, the
+  // process ends only when it returns true.
+  void BindDieMsg(ZarnDieCallback* callback);
+
+  // Call...Callback: called by a peer's reader thread as it decodes lines.
+  void CallApplicationConnectedCallback(ZarnApplication* peer);
+  void CallApplicationDisconnectedCallback(ZarnApplication* peer);
+  // CallMessageCallback: nothing for a removed binding or an id the bus
+  // never gave.
+  void CallMessageCallback(ZarnApplication* peer, int id, int argc, const char** argv);
+  void CallDirectMessageCallback(ZarnApplication* peer, int id, const char* text);
+  // CallDieCallback: the die callback's answer, true when none is set.
+  bool CallDieCallback(ZarnApplication* peer, int id, const char* text);
+
+  // BindMsg: binds regexp with callback (not owned; null binds a pattern
+  // that calls nothing) and sends AddRegexp to every peer. Returns the
+  // binding number, or -1 with a trace line when the pattern cannot be
+  // carried by the line protocol (too long, or holds LF). Any thread.
+  int BindMsg(const char* regexp, ZarnMessageCallback* callback);
+  // BindMsg: the same with the pattern given as a printf format; -1 with a
+  // trace line when the expanded text passes 4095 characters.
+  int BindMsg(ZarnMessageCallback* callback, const char* format, ...) ZARN_PRINTF(3, 4);
+  // UnbindMsg: removes binding id (its callback is not deleted) and sends
+  // RemoveRegexp to every peer; the number is never given again. An id
+  // the bus never gave is ignored.
+  void UnbindMsg(int id);
+  // SendMsg: publishes the printf-expanded message; returns the number of
+  // Msg lines queued over all peers. A text past 4095 characters is not
+  // sent (0, with a trace line).
+  int SendMsg(const char* format, ...) ZARN_PRINTF(2, 3);
+  // SendDirectMsg: sends DirectMsg(id, text) to peer only; nothing when
+  // peer is not an open registered peer of this bus.
+  void SendDirectMsg(ZarnApplication* peer, int id, const char* text);
+  // SendDieMsg: sends Die to peer only; same condition.
+  void SendDieMsg(ZarnApplication* peer);
+
+  // GetReadyMessage: the ready message, sent to each peer once its initial
+  // patterns are in (through those patterns only). Empty means none.
+  const char* GetReadyMessage() const { return m_ready.c_str(); }
+
+ private:
+  friend class ZarnApplication;
+
+  void SendSubscriptions(ZarnApplication* peer);
+  // IdentifyApplication: records the port a peer announced and tells,
+  // atomically with it, whether another peer is that application: of two
+  // connections identified at once, the second is the duplicate.
+  bool IdentifyApplication(ZarnApplication* peer, int port);
+  // ReleasePeer: deletes a peer whose threads have ended (synchronous mode:
+  // once the calls queued before have gone).
+  void ReleasePeer(ZarnApplication* peer);
+  // SweepClosed: takes out closed registered peers (not kept by
+  // GetApplication) and parked peers whose threads have ended, into done,
+  // for ReleasePeer once the lock is left. Registry lock held.
+  void SweepClosed(std::vector<ZarnApplication*>& done);
+  // ClosePeers: closes and releases detached peers, parking those whose
+  // threads do not end in waitMs. Registry lock not held.
+  void ClosePeers(std::vector<ZarnApplication*>& peers, unsigned waitMs);
+  bool IsRegistered(ZarnApplication* peer);  // registry lock held
+  int Bind(const char* regexp, ZarnMessageCallback* callback);
+
+  int m_nextBinding;            // guarded by m_registryLock
+  std::atomic<unsigned int> m_appPort;  // set in the constructor (the server may already run)
+  std::string m_ready;          // set in the constructor only
+  bool m_synchronous;           // set in the constructor only
+  ZarnApplication* m_server;    // owned; constructor and destructor only
+  ZarnWatcher* m_watcher;       // owned; application thread only
+  bool m_started;               // application thread only
+  ZarnDieCallback* m_dieCallback;                   // not owned; m_bindLock
+  ZarnDirectMessageCallback* m_directCallback;      // not owned; m_bindLock
+  ZarnApplicationCallback* m_appCallback;           // constructor only; adaptor owned in synchronous mode
+  ZarnApplicationCallback* m_appAdaptor;            // owned synchronous adaptor, or null
+  ZarnSynchroWnd* m_synchroWnd;                     // owned in synchronous mode, else null
+  std::string m_domain;         // application thread only
+  std::string m_name;           // set in the constructor only
+
+  // Guards m_peers, m_parked, m_nextBinding, every peer's m_pinned and the
+  // fan-outs (so each peer gets its introduction before any later binding
+  // line, and no peer is released while a walk uses it). Never held while
+  // calling into the application. Taken before m_bindLock, a peer's
+  // pattern lock and a socket's send lock.
+  zarn_platform::CriticalSection m_registryLock;
+  std::vector<ZarnApplication*> m_peers;   // registry, in order of addition; owned
+  std::vector<ZarnApplication*> m_parked;  // closed, out of the registry, threads not yet ended; owned
+
+  // Guards the binding tables, the class filter and the two callback
+  // pointers above, which reader threads read. Innermost of the bus's
+  // locks; held only to copy or change them.
+  zarn_platform::CriticalSection m_bindLock;
+  std::vector<std::string> m_bindPatterns;              // index = binding number; "" when removed
+  std::vector<ZarnMessageCallback*> m_bindCallbacks;    // index = binding number; null when removed
+  std::vector<ZarnMessageCallback*> m_ownedAdaptors;    // synchronous adaptors, removed or not
+  int m_classCount;
+  std::vector<std::string> m_classes;
+};

@@ -1,0 +1,275 @@
+#include "bus/ZarnApplication.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bus/Protocol.h"
+#include "bus/Zarn.h"
+#include "platform/socket.h"
+#include "platform/trace.h"
+#include "regexp/Regexp.h"
+
+namespace {
+
+// How long a reader waits for its bus to register the connection before it
+// handles lines anyway (only a peer never handed to a bus waits that long).
+const auto kRegisterWait = std::chrono::milliseconds(5000);
+
+}  // namespace
+
+ZarnApplication::ZarnApplication(Zarn* bus)
+    : m_appPort(0),
+      m_appName("Unknown"),
+      m_connected(false),
+      m_bus(bus),
+      m_peerPort(0),
+      m_pinned(false),
+      m_registered(false),
+      m_gateOpen(false) {}
+
+ZarnApplication::~ZarnApplication() {
+  // The hooks use the patterns: the threads end before they go.
+  if (m_hSocket != INVALID_SOCKET) Close();
+  WaitThreadsEnded(kCloseWaitMs);
+  ReleasePatterns();
+}
+
+unsigned ZarnApplication::Create() {
+  if (CBufferedSocket::Create(0, SOCK_STREAM, nullptr) != 0) return 0;
+  if (Listen(5) != 0) return 0;
+  std::string address;
+  unsigned port = 0;
+  GetSockName(address, port);
+  ZarnTrace(" TCP %s:%d\n", address.c_str(), static_cast<int>(port));
+  return port;
+}
+
+void ZarnApplication::Create(const char* host, unsigned& port) {
+  if (CBufferedSocket::Create(0, SOCK_STREAM, nullptr) != 0) return;
+  Connect(host, port);
+}
+
+void ZarnApplication::SendMsg(MsgType type, int id, const char* arg) {
+  zarn_protocol::ProtocolLine line;
+  if (zarn_protocol::FormatLine(line, type, id, arg)) SignalWriter(line.Text());
+}
+
+int ZarnApplication::SendMsg(const char* message) {
+  // One line buffer per call, on the stack: publishing allocates nothing
+  // here beyond the copy the send queue keeps.
+  zarn_protocol::ProtocolLine line;
+  int count = 0;
+  std::lock_guard<zarn_platform::CriticalSection> hold(m_regexpLock);
+  const int size = static_cast<int>(m_regexps.size());
+  for (int i = 0; i < size; ++i) {
+    Regexp* re = m_regexps[i];
+    if (re == nullptr || !re->Match(message)) continue;
+    line.Begin(Msg, i);
+    for (int j = 1; j <= re->GetGroupCount(); ++j) {
+      const char* start = re->GetGroupStart(j);
+      const int length = re->GetGroupLength(j);
+      line.AppendCapture(start ? start : "", start ? static_cast<std::size_t>(length) : 0);
+    }
+    if (!line.Finish()) continue;
+    SignalWriter(line.Text());
+    ++count;
+  }
+  return count;
+}
+
+const char* ZarnApplication::GetName() {
+  std::lock_guard<zarn_platform::CriticalSection> hold(m_infoLock);
+  return m_appName.c_str();
+}
+
+Zarn* ZarnApplication::GetBus() { return m_bus; }
+
+int ZarnApplication::SameApplication(ZarnApplication* other) {
+  const int port = m_appPort.load();
+  if (port == 0 || port != other->m_appPort.load()) return 0;
+  std::string mine, theirs;
+  unsigned minePort = 0, theirPort = 0;
+  GetPeerName(mine, minePort);
+  other->GetPeerName(theirs, theirPort);
+  ZarnTrace("ZarnApplication::SameApplication %s:%d %s:%d\n", mine.c_str(),
+            static_cast<int>(minePort), theirs.c_str(), static_cast<int>(theirPort));
+  return mine == theirs;
+}
+
+void ZarnApplication::OnAccept(int) {
+  ZarnApplication* peer = new ZarnApplication(m_bus);
+  Accept(*peer, nullptr, nullptr);
+  std::string address;
+  unsigned port = 0;
+  peer->GetPeerName(address, port);
+  ZarnTrace("Connexion de %s:%u\n", address.c_str(), port);
+  m_bus->AddApplication(peer);
+}
+
+void ZarnApplication::OnClose(int) {
+  std::string address;
+  unsigned port = 0;
+  RemoteAddress(address, port);
+  ZarnTrace("Deconnexion de %s:%u\n", address.c_str(), port);
+  if (m_connected.load()) m_bus->CallApplicationDisconnectedCallback(this);
+  ReleasePatterns();
+  Close();
+}
+
+void ZarnApplication::RemoteAddress(std::string& address, unsigned& port) {
+  {
+    std::lock_guard<zarn_platform::CriticalSection> hold(m_infoLock);
+    if (!m_peerAddress.empty()) {
+      address = m_peerAddress;
+      port = m_peerPort;
+      return;
+    }
+  }
+  GetPeerName(address, port);
+}
+
+void ZarnApplication::MarkRegistered() {
+  // Kept now: once the peer has reset the connection the socket no longer
+  // knows it, and the disconnection line should still say who left.
+  std::string address;
+  unsigned port = 0;
+  if (m_hSocket != INVALID_SOCKET) GetPeerName(address, port);
+  if (port != 0) {
+    std::lock_guard<zarn_platform::CriticalSection> hold(m_infoLock);
+    m_peerAddress = address;
+    m_peerPort = port;
+  }
+  {
+    std::lock_guard<std::mutex> hold(m_gateLock);
+    m_registered = true;
+  }
+  m_gateOpen.store(true);
+  m_gateCond.notify_all();
+}
+
+void ZarnApplication::WaitRegistered() {
+  if (m_gateOpen.load()) return;
+  // Short slices: a close made meanwhile (no one will register a closed
+  // peer) ends the wait too.
+  const auto deadline = std::chrono::steady_clock::now() + kRegisterWait;
+  std::unique_lock<std::mutex> hold(m_gateLock);
+  while (!m_registered && m_hSocket != INVALID_SOCKET &&
+         std::chrono::steady_clock::now() < deadline)
+    m_gateCond.wait_for(hold, std::chrono::milliseconds(10));
+  m_gateOpen.store(true);
+}
+
+void ZarnApplication::ReplyAndClose(const char* errorText) {
+  // The line is queued before the close; closing from the reader thread
+  // writes out what was queued first.
+  SendMsg(Error, 3, errorText);
+  Close();
+}
+
+void ZarnApplication::ReleasePatterns() {
+  std::vector<Regexp*> old;
+  {
+    std::lock_guard<zarn_platform::CriticalSection> hold(m_regexpLock);
+    old.swap(m_regexps);
+  }
+  for (Regexp* re : old) delete re;
+}
+
+void ZarnApplication::HandleAddRegexp(int id, const char* pattern) {
+  if (id < 0 || id > Zarn::kMaxPatternNumber) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Error regexp id %d out of range 0..%d", id,
+                  Zarn::kMaxPatternNumber);
+    ZarnTrace("ZarnApplication %s\n", text);
+    SendMsg(Error, 3, text);
+    return;
+  }
+  if (!m_bus->CheckRegexp(pattern)) return;
+  Regexp* re = new Regexp(pattern, false);
+  if (!re->IsCompiled()) {
+    std::string text = "Error can't compile regexp '";
+    text += pattern;
+    text += "' error ";
+    text += re->GetError();
+    delete re;
+    SendMsg(Error, 3, text.c_str());
+    ZarnTrace("ZarnApplication %s\n", text.c_str());
+    return;
+  }
+  Regexp* old = nullptr;
+  {
+    std::lock_guard<zarn_platform::CriticalSection> hold(m_regexpLock);
+    if (m_regexps.size() < static_cast<std::size_t>(id) + 1) m_regexps.resize(id + 1, nullptr);
+    old = m_regexps[id];
+    m_regexps[id] = re;
+  }
+  delete old;
+}
+
+void ZarnApplication::HandleRemoveRegexp(int id) {
+  Regexp* old = nullptr;
+  {
+    std::lock_guard<zarn_platform::CriticalSection> hold(m_regexpLock);
+    if (id < 0 || static_cast<std::size_t>(id) >= m_regexps.size()) return;
+    old = m_regexps[id];
+    m_regexps[id] = nullptr;
+  }
+  delete old;
+}
+
+void ZarnApplication::OnReceive(char* line) {
+  WaitRegistered();
+  zarn_protocol::ParsedLine parsed;
+  if (!zarn_protocol::ParseLine(line, parsed)) {
+    ZarnTrace("Quitting bad format  %s\n", line);
+    ReplyAndClose("bad format request expected 'type id ...'");
+    return;
+  }
+  char* arg = parsed.arg;
+  switch (parsed.type) {
+    case Quit:
+      OnClose(0);
+      break;
+    case AddRegexp:
+      HandleAddRegexp(parsed.id, arg);
+      break;
+    case Msg: {
+      const char* argv[zarn_protocol::kMaxMsgArguments];
+      const int argc = zarn_protocol::SplitMsgArguments(arg, argv);
+      m_bus->CallMessageCallback(this, parsed.id, argc, argv);
+      break;
+    }
+    case Error:
+      break;
+    case RemoveRegexp:
+      HandleRemoveRegexp(parsed.id);
+      break;
+    case EndSubscriptions:
+      m_bus->CallApplicationConnectedCallback(this);
+      m_connected.store(true);
+      if (m_bus->GetReadyMessage()[0] != '\0') SendMsg(m_bus->GetReadyMessage());
+      break;
+    case StartSubscriptions: {
+      {
+        std::lock_guard<zarn_platform::CriticalSection> hold(m_infoLock);
+        m_appName = arg;
+      }
+      if (m_bus->IdentifyApplication(this, parsed.id)) {
+        ZarnTrace("Quitting already connected  %s\n", arg);
+        ReplyAndClose("already connected");
+      }
+      break;
+    }
+    case DirectMsg:
+      m_bus->CallDirectMessageCallback(this, parsed.id, arg);
+      break;
+    case Die:
+      if (m_bus->CallDieCallback(this, parsed.id, arg)) std::exit(-1);
+      break;
+    default:
+      ZarnTrace("Receive unhandled message %s\n", line);
+      break;
+  }
+}

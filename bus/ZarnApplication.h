@@ -1,0 +1,128 @@
+// ZarnApplication: one end of the link between two buses, one object per
+// TCP connection to one peer application; also, in server form, the bus's
+// listening socket, which makes a new ZarnApplication for each connection
+// it accepts.
+#pragma once
+
+#include "net/BufferedSocket.h"
+#include "platform/export.h"
+#include "platform/lock.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class Regexp;
+class Zarn;
+
+// ZarnApplication: owned by its bus once handed to AddApplication (the
+// server by the bus that made it); does not own the bus. It owns the
+// compiled patterns its peer sent. Hooks run on the connection's reader
+// thread; SendMsg may be called on any thread. Destruction is the bus's:
+// only once the reader and writer threads have ended.
+class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
+ public:
+  // MsgType: the type field of a protocol line.
+  enum MsgType {
+    Quit = 0,
+    AddRegexp = 1,
+    Msg = 2,
+    Error = 3,
+    RemoveRegexp = 4,
+    EndSubscriptions = 5,
+    StartSubscriptions = 6,
+    DirectMsg = 7,
+    Die = 8
+  };
+
+  // ZarnApplication: no socket yet; name "Unknown", port 0, no patterns.
+  explicit ZarnApplication(Zarn* bus);
+  // ~ZarnApplication: releases the patterns and closes the socket if open.
+  // It does not leave its bus's registry.
+  ~ZarnApplication() override;
+
+  ZarnApplication(const ZarnApplication&) = delete;
+  ZarnApplication& operator=(const ZarnApplication&) = delete;
+
+  // Create (server form): listens on a port the system chooses (any local
+  // address, backlog 5), traces " TCP %s:%d\n" and returns the port; 0
+  // when a step failed.
+  unsigned Create();
+  // Create (client form): connects to host (dotted address or name) at
+  // port, blocking until the attempt ends. The outcome is not reported: a
+  // failed object holds no connection and calls no hook.
+  void Create(const char* host, unsigned& port);
+
+  // SendMsg: queues the line "type id STX arg LF" for the writer (arg null
+  // means none). A line that would pass the framing limit, or an argument
+  // holding LF, is not sent (trace line). Any thread; never waits for the
+  // network.
+  void SendMsg(MsgType type, int id, const char* arg);
+  // SendMsg: publishes message to this peer: one Msg line per pattern of
+  // the peer that matches it, in increasing pattern number, carrying the
+  // captures. Returns how many lines were queued; a line that would pass
+  // the framing limit is not sent and not counted (trace line).
+  int SendMsg(const char* message);
+
+  // GetName: the name the peer announced, "Unknown" before; the text stays
+  // valid while the object lives unless the peer introduces itself again.
+  const char* GetName();
+  // GetBus: the bus this peer belongs to.
+  Zarn* GetBus();
+  // SameApplication: non-zero when both connections reach the same remote
+  // host (dotted text) and their peers announced the same non-zero port.
+  int SameApplication(ZarnApplication* other);
+  // IsConnected: the peer's initial patterns are in and it was reported.
+  bool IsConnected() const { return m_connected.load(); }
+  // GetAppPort: the listening port the peer announced, 0 until then.
+  int GetAppPort() const { return m_appPort.load(); }
+
+  // OnAccept: listening object's reader thread; accepts one connection
+  // into a new peer and hands it to the bus.
+  void OnAccept(int errorCode) override;
+  // OnClose: the peer closed the connection (or sent Quit): trace line,
+  // disconnected callback if it had been reported connected, patterns
+  // released, socket closed. The object stays with the bus until released.
+  void OnClose(int errorCode) override;
+  // OnReceive: decodes one protocol line and acts on it.
+  void OnReceive(char* line) override;
+  using CBufferedSocket::OnReceive;
+
+ private:
+  friend class Zarn;
+
+  // Marks the peer registered by the bus (its introduction is queued);
+  // the reader handles no line before that, so nothing it answers can
+  // overtake the introduction.
+  void MarkRegistered();
+  void WaitRegistered();
+  void ReplyAndClose(const char* errorText);
+  void HandleAddRegexp(int id, const char* pattern);
+  void HandleRemoveRegexp(int id);
+  void ReleasePatterns();
+  // RemoteAddress: the peer's address as kept at registration, else as the
+  // socket gives it now.
+  void RemoteAddress(std::string& address, unsigned& port);
+
+  std::atomic<int> m_appPort;       // announced listening port; 0 until known
+  std::string m_appName;            // guarded by m_infoLock (written on the reader thread)
+  std::atomic<bool> m_connected;    // set once, on the reader thread
+  Zarn* m_bus;                      // not owned
+  std::vector<Regexp*> m_regexps;   // index = peer's pattern number; owned; m_regexpLock
+  // Guards m_regexps and the match state of its patterns, against the
+  // reader thread and publishing threads. Taken after the bus's registry
+  // lock, before the send lock of the socket.
+  zarn_platform::CriticalSection m_regexpLock;
+  zarn_platform::CriticalSection m_infoLock;  // guards m_appName, m_peerAddress, m_peerPort; innermost
+  std::string m_peerAddress;  // remote address kept at registration
+  unsigned m_peerPort;
+
+  bool m_pinned;  // kept by GetApplication; guarded by the bus's registry lock
+
+  std::mutex m_gateLock;              // guards m_registered
+  std::condition_variable m_gateCond;
+  bool m_registered;
+  std::atomic<bool> m_gateOpen;       // fast path of the gate
+};

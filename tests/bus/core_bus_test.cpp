@@ -1,0 +1,211 @@
+// Two or three buses in one process, linked by port (a client-form peer of
+// one connected to another's server), plus raw peers where the bytes
+// matter.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+#include "bus/core_support.h"
+
+using namespace zarn_test;
+
+namespace {
+
+// A bus with its recorders; callbacks outlive the bus.
+struct Node {
+  explicit Node(const char* name, const char* ready = "") : bus(name, ready, &apps, false) {}
+  RecordingApplications apps;
+  RecordingMessages msgs;
+  Zarn bus;
+};
+
+// Links a to b and waits until each side reports the other connected.
+void Connect(Node& a, Node& b) {
+  size_t ca = a.apps.Connected(), cb = b.apps.Connected();
+  Link(a.bus, b.bus);
+  ASSERT_TRUE(WaitUntil([&] { return a.apps.Connected() > ca && b.apps.Connected() > cb; }));
+}
+
+TEST(TwoBuses, ExchangeIntroductionsPatternsAndMessages) {
+  Node a("alpha"), b("beta", "beta is up");
+  ASSERT_EQ(a.bus.BindMsg("^beta is (.*)", &a.msgs), 0);
+  ASSERT_EQ(b.bus.BindMsg("^price ([a-z]+) ([0-9]+)", &b.msgs), 0);
+  Connect(a, b);
+  EXPECT_EQ(a.apps.ConnectedNames(), std::vector<std::string>{"beta"});
+  EXPECT_EQ(b.apps.ConnectedNames(), std::vector<std::string>{"alpha"});
+  // b's ready message reached a through a's pattern.
+  ASSERT_TRUE(a.msgs.WaitCount(1));
+  EXPECT_EQ(a.msgs.Calls()[0].args, std::vector<std::string>{"up"});
+  EXPECT_EQ(a.msgs.Calls()[0].peer, "beta");
+  EXPECT_EQ(a.bus.SendMsg("price %s %d", "tea", 42), 1);
+  ASSERT_TRUE(b.msgs.WaitCount(1));
+  EXPECT_EQ(b.msgs.Calls()[0].args, (std::vector<std::string>{"tea", "42"}));
+  EXPECT_EQ(b.msgs.Calls()[0].peer, "alpha");
+  EXPECT_EQ(a.bus.SendMsg("no match"), 0);
+}
+
+TEST(TwoBuses, SendMsgCountsLinesOverAllPeers) {
+  Node a("pub"), b("sub1"), c("sub2");
+  EXPECT_EQ(a.bus.SendMsg("hello world"), 0);  // no peer
+  for (Node* n : {&b, &c}) {
+    n->bus.BindMsg("^hello (.*)", &n->msgs);
+    n->bus.BindMsg("world$", &n->msgs);
+    n->bus.BindMsg("^bye", &n->msgs);
+  }
+  Connect(a, b);
+  Connect(c, a);  // either side may open the connection
+  EXPECT_EQ(a.bus.SendMsg("hello world"), 4);
+  ASSERT_TRUE(b.msgs.WaitCount(2));
+  ASSERT_TRUE(c.msgs.WaitCount(2));
+  EXPECT_EQ(a.bus.SendMsg("bye"), 2);
+  EXPECT_EQ(a.bus.SendMsg("nothing"), 0);
+}
+
+TEST(TwoBuses, BindingAfterConnectionReachesEveryPeer) {
+  Node a("binder"), b("other");
+  Connect(a, b);
+  RawPeer raw;
+  ASSERT_TRUE(raw.Connect(a.bus.GetApplicationPort()));
+  std::string intro = Introduction(a.bus.GetApplicationPort(), "binder");
+  ASSERT_EQ(raw.ReadBytes(intro.size()), intro);
+  ASSERT_TRUE(raw.Introduce("raw", 4000, {}));
+  ASSERT_TRUE(WaitUntil([&] { return a.apps.Connected() == 2; }));
+
+  EXPECT_EQ(a.bus.BindMsg("^tick ([0-9]+)", &a.msgs), 0);
+  EXPECT_EQ(raw.ReadLine(), "1 0" STX "^tick ([0-9]+)\n");
+  // b stored it under the same number: what it publishes comes back.
+  ASSERT_TRUE(WaitUntil([&] { return b.bus.SendMsg("tick 7") == 1; }));
+  ASSERT_TRUE(a.msgs.WaitCount(1));
+  EXPECT_EQ(a.msgs.Calls()[0].args, std::vector<std::string>{"7"});
+
+  // The printf form stores and sends the same expanded text; a later
+  // peer gets it in its introduction under the same number.
+  EXPECT_EQ(a.bus.BindMsg(&a.msgs, "^x %d %s", 42, "y"), 1);
+  EXPECT_EQ(raw.ReadLine(), "1 1" STX "^x 42 y\n");
+  RawPeer late;
+  ASSERT_TRUE(late.Connect(a.bus.GetApplicationPort()));
+  intro = Introduction(a.bus.GetApplicationPort(), "binder", {{0, "^tick ([0-9]+)"}, {1, "^x 42 y"}});
+  EXPECT_EQ(late.ReadBytes(intro.size()), intro);
+}
+
+TEST(TwoBuses, NumbersAreNeverReusedAndUnbindAlwaysSends) {
+  Node a("numbers");
+  RawPeer raw;
+  ASSERT_TRUE(raw.Connect(a.bus.GetApplicationPort()));
+  std::string intro = Introduction(a.bus.GetApplicationPort(), "numbers");
+  ASSERT_EQ(raw.ReadBytes(intro.size()), intro);
+  EXPECT_EQ(a.bus.BindMsg("first", &a.msgs), 0);
+  a.bus.UnbindMsg(0);
+  a.bus.UnbindMsg(0);
+  EXPECT_EQ(a.bus.BindMsg("second", &a.msgs), 1);
+  a.bus.UnbindMsg(57);  // never given: nothing sent
+  a.bus.UnbindMsg(-1);
+  EXPECT_EQ(a.bus.BindMsg("", nullptr), 2);
+  const char* expected[] = {"1 0" STX "first\n", "4 0" STX "\n", "4 0" STX "\n", "1 1" STX "second\n",
+                            "1 2" STX "\n"};
+  for (const char* line : expected) EXPECT_EQ(raw.ReadLine(), line);
+  EXPECT_TRUE(raw.Quiet());
+}
+
+TEST(TwoBuses, TextsThatDoNotFitAreRefusedNotCut) {
+  Node a("limits");
+  TraceCapture trace;
+  RawPeer raw;
+  ASSERT_TRUE(raw.Connect(a.bus.GetApplicationPort()));
+  std::string intro = Introduction(a.bus.GetApplicationPort(), "limits");
+  ASSERT_EQ(raw.ReadBytes(intro.size()), intro);
+  ASSERT_TRUE(raw.Introduce("raw", 4000, {"^(.*)$"}));
+  ASSERT_TRUE(WaitUntil([&] { return a.apps.Connected() == 1; }));
+
+  // "2 0" STX, the capture, ETX: 4095 bytes before the LF is the most.
+  const std::string fits(4090, 'm'), over(4091, 'm'), huge(5000, 'm');
+  EXPECT_EQ(a.bus.SendMsg("%s", fits.c_str()), 1);
+  EXPECT_EQ(raw.ReadLine(), "2 0" STX + fits + ETX "\n");
+  EXPECT_EQ(a.bus.SendMsg("%s", over.c_str()), 0);
+  EXPECT_EQ(a.bus.SendMsg("%s", huge.c_str()), 0);
+  EXPECT_TRUE(trace.Contains("Zarn::SendMsg message not sent"));
+
+  // A pattern whose AddRegexp line would not fit is not bound.
+  EXPECT_EQ(a.bus.BindMsg(huge.c_str(), nullptr), -1);
+  EXPECT_EQ(a.bus.BindMsg(&a.msgs, "%s", huge.c_str()), -1);
+  EXPECT_EQ(a.bus.BindMsg(std::string(4092, 'p').c_str(), nullptr), -1);
+  EXPECT_EQ(a.bus.BindMsg("a\nb", nullptr), -1);
+  EXPECT_GE(trace.Count("Zarn::BindMsg pattern not bound"), 4);
+  const std::string longest(4091, 'p');  // "1 0" STX + 4091 = 4095
+  EXPECT_EQ(a.bus.BindMsg(longest.c_str(), nullptr), 0);
+  EXPECT_EQ(raw.ReadLine(), "1 0" STX + longest + "\n");
+  // Nothing else went out: the refusals sent no cut lines.
+  EXPECT_TRUE(raw.Quiet());
+}
+
+TEST(TwoBuses, StopThenReconnectKeepsTheBindings) {
+  Node a("keeper"), b("peer");
+  ASSERT_EQ(a.bus.BindMsg("^ping (.*)", &a.msgs), 0);
+  const unsigned port = a.bus.GetApplicationPort();
+  Connect(a, b);
+  EXPECT_EQ(b.bus.SendMsg("ping 1"), 1);
+  ASSERT_TRUE(a.msgs.WaitCount(1));
+
+  a.bus.stop();
+  ASSERT_TRUE(WaitUntil([&] { return b.apps.Disconnected() == 1; }));
+  EXPECT_EQ(a.bus.SendMsg("ping x"), 0);  // registry empty
+  EXPECT_EQ(a.bus.GetApplicationPort(), port);
+
+  // The server still listens: b connects again and gets a's bindings.
+  Connect(b, a);
+  ASSERT_TRUE(WaitUntil([&] { return b.bus.SendMsg("ping 2") == 1; }));
+  ASSERT_TRUE(a.msgs.WaitCount(2));
+  EXPECT_EQ(a.msgs.Calls()[1].args, std::vector<std::string>{"2"});
+}
+
+TEST(TwoBuses, CallbackMayUseItsOwnBus) {
+  // A message callback that binds, unbinds, publishes and answers directly
+  // on its own bus from the reader thread.
+  struct Echo : ZarnMessageCallback {
+    Zarn* bus = nullptr;
+    std::atomic<int> calls{0};
+    std::atomic<int> sent{-1};
+    void OnMessage(ZarnApplication* peer, int argc, const char** argv) override {
+      int id = bus->BindMsg("^inner", nullptr);
+      bus->UnbindMsg(id);
+      sent.store(bus->SendMsg("echo %s", argc > 0 ? argv[0] : ""));
+      bus->SendDirectMsg(peer, 5, "direct");
+      ++calls;
+    }
+  };
+  Echo echo;
+  Node a("echoer"), b("caller");
+  echo.bus = &a.bus;
+  a.bus.BindMsg("^call (.*)", &echo);
+  b.bus.BindMsg("^echo (.*)", &b.msgs);
+  RecordingDirect direct;
+  b.bus.BindDirectMsg(&direct);
+  Connect(a, b);
+  EXPECT_EQ(b.bus.SendMsg("call me"), 1);
+  ASSERT_TRUE(b.msgs.WaitCount(1));
+  EXPECT_EQ(echo.sent.load(), 1);
+  EXPECT_EQ(b.msgs.Calls()[0].args, std::vector<std::string>{"me"});
+  ASSERT_TRUE(WaitUntil([&] { return direct.Count() == 1; }));
+  EXPECT_EQ(direct.Calls()[0], (std::pair<int, std::string>{5, "direct"}));
+}
+
+TEST(TwoBuses, DuplicateConnectionBetweenTwoBusesIsRefused) {
+  Node a("dupA"), b("dupB");
+  TraceCapture trace;
+  a.bus.BindMsg("^m", &a.msgs);
+  b.bus.BindMsg("^n", &b.msgs);
+  Connect(a, b);
+  // A second connection from a to b: each side refuses it when the other's
+  // introduction arrives on it.
+  Link(a.bus, b.bus);
+  EXPECT_TRUE(trace.WaitFor("Quitting already connected  dupA\n"));
+  EXPECT_TRUE(trace.WaitFor("Quitting already connected  dupB\n"));
+  // Each message goes out once, over the first connection.
+  EXPECT_EQ(b.bus.SendMsg("m"), 1);
+  EXPECT_EQ(a.bus.SendMsg("n"), 1);
+  ASSERT_TRUE(a.msgs.WaitCount(1));
+  ASSERT_TRUE(b.msgs.WaitCount(1));
+}
+
+}  // namespace

@@ -1,0 +1,512 @@
+// A bus against a raw test peer: a plain TCP socket in the test that speaks
+// the line protocol byte for byte.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "bus/core_support.h"
+
+using namespace zarn_test;
+using std::chrono::milliseconds;
+
+namespace {
+
+class PeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus.reset(new Zarn("busB", "busB ready", &apps, false));
+    ASSERT_NE(bus->GetApplicationPort(), 0u);
+    bus->BindDirectMsg(&direct);
+  }
+  void TearDown() override { bus.reset(); }
+
+  // Connects raw and reads the bus's introduction, checking it whole.
+  void Open(RawPeer& raw, const std::vector<std::pair<int, std::string>>& patterns = {}) {
+    ASSERT_TRUE(raw.Connect(bus->GetApplicationPort()));
+    std::string expected = Introduction(bus->GetApplicationPort(), "busB", patterns);
+    ASSERT_EQ(raw.ReadBytes(expected.size()), expected);
+  }
+  // Introduces raw and waits until the bus reports it connected.
+  void Join(RawPeer& raw, const std::string& name, int port,
+            const std::vector<std::string>& patterns = {}) {
+    size_t before = apps.Connected();
+    ASSERT_TRUE(raw.Introduce(name, port, patterns));
+    ASSERT_TRUE(WaitUntil([&] { return apps.Connected() > before; }));
+  }
+  // Raw -> bus barrier: every line raw sent before has been handled.
+  void SyncFromRaw(RawPeer& raw) {
+    size_t before = direct.Count();
+    ASSERT_TRUE(raw.Send("7 999" STX "sync\n"));
+    ASSERT_TRUE(WaitUntil([&] { return direct.Count() > before; }));
+  }
+  // Both ways: every line raw sent before has been handled, then reads the
+  // lines the bus sent up to its marker; returns what came before it.
+  std::vector<std::string> SyncToRaw(RawPeer& raw, ZarnApplication* peer) {
+    SyncFromRaw(raw);
+    bus->SendDirectMsg(peer, 998, "sync");
+    std::vector<std::string> before;
+    for (;;) {
+      std::string line = raw.ReadLine();
+      if (line.empty() || line == "7 998" STX "sync\n") break;
+      before.push_back(line);
+    }
+    return before;
+  }
+
+  TraceCapture trace;
+  RecordingApplications apps;
+  RecordingMessages msgs;
+  RecordingDirect direct;
+  std::unique_ptr<Zarn> bus;
+};
+
+TEST_F(PeerTest, ServerTracesItsPortAndEachConnection) {
+  EXPECT_TRUE(trace.Has(" TCP 0.0.0.0:" + std::to_string(bus->GetApplicationPort()) + "\n"));
+  RawPeer raw;
+  Open(raw);
+  EXPECT_TRUE(trace.Has("Connexion de 127.0.0.1:" + std::to_string(raw.LocalPort()) + "\n"));
+}
+
+TEST(PeerIntroduction, OpeningSequenceByteForByte) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> bind;  // patterns bound in order
+    std::vector<int> unbind;        // numbers unbound afterwards
+    std::vector<std::pair<int, std::string>> expected;
+  };
+  const Case cases[] = {
+      {"no bindings", {}, {}, {}},
+      {"bindings in number order", {"^status (.*) (.*)", "b"}, {}, {{0, "^status (.*) (.*)"}, {1, "b"}}},
+      {"removed and empty bindings left out, numbers kept",
+       {"a", "b", "", "d"},
+       {1},
+       {{0, "a"}, {3, "d"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Zarn bus("Monitor", "", nullptr, false);
+    for (const char* p : c.bind) bus.BindMsg(p, nullptr);
+    for (int id : c.unbind) bus.UnbindMsg(id);
+    RawPeer raw;
+    ASSERT_TRUE(raw.Connect(bus.GetApplicationPort()));
+    std::string expected = Introduction(bus.GetApplicationPort(), "Monitor", c.expected);
+    EXPECT_EQ(raw.ReadBytes(expected.size()), expected);
+    EXPECT_TRUE(raw.Quiet());
+  }
+}
+
+TEST_F(PeerTest, ReadyMessageGoesOnlyThroughMatchingPatterns) {
+  RawPeer raw;
+  Open(raw);
+  Join(raw, "raw", 4000, {"^busB (.*)", "nomatch", "ready", "^(b)(u)(s)"});
+  ZarnApplication* peer = apps.LastPeer();
+  ASSERT_NE(peer, nullptr);
+  EXPECT_STREQ(peer->GetName(), "raw");
+  std::vector<std::string> lines = SyncToRaw(raw, peer);
+  EXPECT_EQ(lines, (std::vector<std::string>{"2 0" STX "ready" ETX "\n", "2 2" STX "\n",
+                                             "2 3" STX "b" ETX "u" ETX "s" ETX "\n"}));
+}
+
+TEST_F(PeerTest, NoReadyMessageForPeerWithoutPatterns) {
+  RawPeer raw;
+  Open(raw);
+  Join(raw, "raw", 4000);
+  EXPECT_TRUE(SyncToRaw(raw, apps.LastPeer()).empty());
+}
+
+TEST_F(PeerTest, SecondConnectionToSameApplicationIsRefused) {
+  struct Case {
+    int firstPort, secondPort;
+    bool refused;
+  };
+  const Case cases[] = {{5555, 5555, true}, {5555, 5556, false}, {0, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.firstPort) + " then " + std::to_string(c.secondPort));
+    trace.Clear();
+    const size_t base = apps.Connected();
+    RawPeer first, second;
+    Open(first);
+    Join(first, "twin", c.firstPort);
+    Open(second);
+    ASSERT_TRUE(second.Introduce("twin", c.secondPort, {}));
+    if (c.refused) {
+      EXPECT_EQ(second.ReadLine(), "3 3" STX "already connected\n");
+      EXPECT_TRUE(second.WaitClosed());
+      EXPECT_TRUE(trace.Has("Quitting already connected  twin\n"));
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return apps.Connected() >= base + 2; }));
+      EXPECT_TRUE(second.Quiet());
+      EXPECT_FALSE(trace.Contains("Quitting already connected"));
+    }
+    // The first connection is never disturbed.
+    SyncFromRaw(first);
+    first.Close();
+    second.Close();
+    ASSERT_TRUE(WaitUntil([&] { return apps.Disconnected() == apps.Connected(); }));
+  }
+}
+
+TEST_F(PeerTest, BadFormatIsAnsweredThenClosed) {
+  const char* lines[] = {"5 0", "25" STX, "", "abc" STX "x", "7" STX "x", "- 1 2" STX};
+  for (const char* bad : lines) {
+    SCOPED_TRACE(std::string("line '") + bad + "'");
+    trace.Clear();
+    RawPeer raw;
+    Open(raw);
+    // A good line queued behind the bad one in the same send is never handled.
+    ASSERT_TRUE(raw.Send(std::string(bad) + "\n7 1" STX "after\n"));
+    EXPECT_EQ(raw.ReadLine(), "3 3" STX "bad format request expected 'type id ...'\n");
+    EXPECT_TRUE(raw.WaitClosed());
+    EXPECT_TRUE(trace.Has(std::string("Quitting bad format  ") + bad + "\n"));
+    for (const auto& call : direct.Calls()) EXPECT_NE(call.second, "after");
+  }
+}
+
+TEST_F(PeerTest, PatternThatDoesNotCompileGetsErrorAndConnectionStays) {
+  RawPeer raw;
+  Open(raw);
+  Join(raw, "raw", 4000);
+  ASSERT_TRUE(raw.Send("1 0" STX "(abc\n"));
+  std::string reply = raw.ReadLine();
+  const std::string prefix = "3 3" STX "Error can't compile regexp '(abc' error ";
+  ASSERT_EQ(reply.compare(0, prefix.size(), prefix), 0) << reply;
+  ASSERT_GT(reply.size(), prefix.size() + 1) << "the compiler's error text is missing";
+  std::string text = reply.substr(4, reply.size() - 5);
+  EXPECT_TRUE(WaitUntil([&] { return trace.Has("ZarnApplication " + text + "\n"); }));
+  // Nothing was stored under 0, and the connection still works.
+  EXPECT_EQ(bus->SendMsg("abc"), 0);
+  SyncFromRaw(raw);
+}
+
+TEST_F(PeerTest, MsgLinesReachTheBoundCallback) {
+  bus->BindMsg("^unused", nullptr);  // 0
+  ASSERT_EQ(bus->BindMsg("^x", &msgs), 1);
+  bus->BindMsg("^gone", &msgs);  // 2, removed below
+  bus->UnbindMsg(2);
+  struct Case {
+    const char* line;
+    std::vector<std::string> args;  // empty and delivered = argc 0
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"2 1" STX "on" ETX "ready" ETX, {"on", "ready"}, true},
+      {"2 1 extra text" STX "a" ETX, {"a"}, true},
+      {"2 1" STX "a" ETX ETX "b" ETX, {"a", "", "b"}, true},
+      {"2 1" STX "a" ETX "b", {"a", "b"}, true},
+      {"2 1" STX ETX, {""}, true},
+      {"2 1" STX, {}, true},
+      {"2 1" STX "a" STX "b" ETX, {"a" STX "b"}, true},
+      {"2 1" STX "x\r", {"x\r"}, true},
+      {"2 2" STX "removed" ETX, {}, false},
+      {"2 0" STX "no callback" ETX, {}, false},
+      {"2 77" STX "never given" ETX, {}, false},
+      {"2 -1" STX "negative" ETX, {}, false},
+  };
+  RawPeer raw;
+  Open(raw, {{0, "^unused"}, {1, "^x"}});
+  Join(raw, "raw", 4000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    size_t before = msgs.Count();
+    ASSERT_TRUE(raw.Send(std::string(c.line) + "\n"));
+    SyncFromRaw(raw);
+    auto calls = msgs.Calls();
+    if (c.delivered) {
+      ASSERT_EQ(calls.size(), before + 1);
+      EXPECT_EQ(calls.back().args, c.args);
+      EXPECT_EQ(calls.back().peer, "raw");
+    } else {
+      EXPECT_EQ(calls.size(), before);
+    }
+  }
+}
+
+TEST_F(PeerTest, DirectMessagesReachTheDirectCallback) {
+  RawPeer raw;
+  Open(raw);
+  Join(raw, "raw", 4000);
+  ASSERT_TRUE(raw.Send("7 17" STX "reload\n  7 5" STX "a" STX "b\n7 -3" STX "\n"));
+  ASSERT_TRUE(WaitUntil([&] { return direct.Count() >= 3; }));
+  EXPECT_EQ(direct.Calls(), (std::vector<std::pair<int, std::string>>{
+                                {17, "reload"}, {5, "a" STX "b"}, {-3, ""}}));
+  // And the other way.
+  bus->SendDirectMsg(apps.LastPeer(), 42, "hello");
+  EXPECT_EQ(raw.ReadLine(), "7 42" STX "hello\n");
+}
+
+TEST_F(PeerTest, RemoveRegexpDropsThePattern) {
+  RawPeer raw;
+  Open(raw);
+  Join(raw, "raw", 4000, {"^news (.*)", "^news"});
+  ZarnApplication* peer = apps.LastPeer();
+  SyncToRaw(raw, peer);  // the ready message matched nothing; drained anyway
+  EXPECT_EQ(bus->SendMsg("news %d", 7), 2);
+  EXPECT_EQ(raw.ReadLine(), "2 0" STX "7" ETX "\n");
+  EXPECT_EQ(raw.ReadLine(), "2 1" STX "\n");
+  // Unknown and out-of-table numbers change nothing.
+  ASSERT_TRUE(raw.Send("4 9" STX "\n4 -5" STX "\n4 99999999999" STX "\n"));
+  SyncFromRaw(raw);
+  EXPECT_EQ(bus->SendMsg("news 8"), 2);
+  ASSERT_TRUE(raw.Send("4 0" STX "\n"));
+  SyncFromRaw(raw);
+  EXPECT_EQ(bus->SendMsg("news now"), 1);
+  EXPECT_EQ(SyncToRaw(raw, peer),
+            (std::vector<std::string>{"2 0" STX "8" ETX "\n", "2 1" STX "\n", "2 1" STX "\n"}));
+}
+
+TEST_F(PeerTest, SecondAddRegexpUnderSameNumberReplacesTheFirst) {
+  RawPeer raw;
+  Open(raw);
+  Join(raw, "raw", 4000, {"^first"});
+  ASSERT_TRUE(raw.Send("1 0" STX "^second\n1 5" STX "^fifth\n"));
+  SyncFromRaw(raw);
+  EXPECT_EQ(bus->SendMsg("first"), 0);
+  EXPECT_EQ(bus->SendMsg("second"), 1);
+  EXPECT_EQ(bus->SendMsg("fifth"), 1);
+  EXPECT_EQ(SyncToRaw(raw, apps.LastPeer()), (std::vector<std::string>{"2 0" STX "\n", "2 5" STX "\n"}));
+}
+
+TEST_F(PeerTest, HostilePatternNumbers) {
+  RawPeer raw;
+  Open(raw);
+  Join(raw, "raw", 4000);
+  ZarnApplication* peer = apps.LastPeer();
+  struct Case {
+    const char* id;
+    bool refused;
+  };
+  const Case cases[] = {{"-1", true},         {"-2147483648", true}, {"65537", true},
+                        {"2147483647", true}, {"99999999999", true}, {"65536", false},
+                        {"0", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ASSERT_TRUE(raw.Send(std::string("1 ") + c.id + STX "^hostile" + c.id + "$\n"));
+    std::vector<std::string> replies = SyncToRaw(raw, peer);
+    if (c.refused) {
+      ASSERT_EQ(replies.size(), 1u);
+      EXPECT_EQ(replies[0].compare(0, 4, "3 3" STX), 0) << replies[0];
+      EXPECT_EQ(bus->SendMsg("hostile%s", c.id), 0);
+    } else {
+      EXPECT_TRUE(replies.empty());
+      EXPECT_EQ(bus->SendMsg("hostile%s", c.id), 1);
+      EXPECT_EQ(raw.ReadLine(), std::string("2 ") + c.id + STX "\n");
+    }
+  }
+  SyncFromRaw(raw);  // the connection survived all of it
+}
+
+TEST_F(PeerTest, UnknownTypesAreTracedAndIgnored) {
+  RawPeer raw;
+  Open(raw);
+  Join(raw, "raw", 4000);
+  ASSERT_TRUE(raw.Send("9 0" STX "\n-1 0" STX "x\n3 3" STX "some error\n"));
+  SyncFromRaw(raw);
+  EXPECT_TRUE(trace.Has("Receive unhandled message 9 0" STX "\n"));
+  EXPECT_TRUE(trace.Has("Receive unhandled message -1 0" STX "x\n"));
+  // An Error line is never answered.
+  EXPECT_TRUE(SyncToRaw(raw, apps.LastPeer()).empty());
+}
+
+TEST_F(PeerTest, ClassFilterDecidesWhichPatternsAreStored) {
+  const char* classes[] = {"traffic", "radar"};
+  bus->Classes(2, classes);
+  RawPeer raw;
+  Open(raw);
+  Join(raw, "raw", 4000, {"^traffic update (.*)", "^radar", "^weather (.*)", "weather"});
+  SyncToRaw(raw, apps.LastPeer());
+  struct Case {
+    const char* message;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"traffic update jam", {"2 0" STX "jam" ETX "\n"}},
+      {"radar", {"2 1" STX "\n"}},
+      {"weather sunny", {"2 3" STX "\n"}},  // the anchored one was refused
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(bus->SendMsg("%s", c.message), static_cast<int>(c.lines.size()));
+    EXPECT_EQ(SyncToRaw(raw, apps.LastPeer()), c.lines);
+  }
+}
+
+TEST(ClassFilter, CheckRegexpTable) {
+  Zarn bus("filter", "", nullptr, false);
+  const char* two[] = {"traffic", "radar"};
+  const char* empty[] = {""};
+  struct Case {
+    int count;
+    const char** list;
+    const char* pattern;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {0, nullptr, "^weather (.*)", true},  {2, two, "^traffic update (.*)", true},
+      {2, two, "^radar", true},             {2, two, "^weather (.*)", false},
+      {2, two, "weather", true},            {2, two, "^Radar", false},
+      {1, two, "^radar", false},            {1, empty, "^anything", true},
+      {-1, two, "^traffic", false},         {-1, two, "traffic", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " with " + std::to_string(c.count));
+    bus.Classes(c.count, c.list);
+    EXPECT_EQ(bus.CheckRegexp(c.pattern), c.accepted);
+  }
+}
+
+TEST_F(PeerTest, PeerClosingReportsDisconnectionAndKeepsItsName) {
+  RawPeer raw;
+  Open(raw);
+  Join(raw, "leaver", 4000, {"(.*)"});
+  ZarnApplication* peer = apps.LastPeer();
+  unsigned local = raw.LocalPort();
+  raw.Close();
+  ASSERT_TRUE(WaitUntil([&] { return apps.Disconnected() == 1; }));
+  EXPECT_EQ(apps.DisconnectedNames(), std::vector<std::string>{"leaver"});
+  EXPECT_TRUE(trace.WaitFor("Deconnexion de 127.0.0.1:" + std::to_string(local) + "\n"));
+  EXPECT_STREQ(peer->GetName(), "leaver");
+  EXPECT_EQ(bus->SendMsg("anything"), 0);
+}
+
+TEST_F(PeerTest, QuitIsHandledLikeAClose) {
+  RawPeer raw;
+  Open(raw);
+  Join(raw, "quitter", 4000);
+  ASSERT_TRUE(raw.Send("0 0" STX "\n"));
+  EXPECT_TRUE(raw.WaitClosed());
+  ASSERT_TRUE(WaitUntil([&] { return apps.Disconnected() == 1; }));
+}
+
+TEST_F(PeerTest, NoDisconnectionReportForPeerThatNeverFinishedItsIntroduction) {
+  RawPeer raw;
+  Open(raw);
+  ASSERT_TRUE(raw.Send("6 4000" STX "halfway\n"));
+  SyncFromRaw(raw);
+  raw.Close();
+  EXPECT_TRUE(trace.WaitFor("Deconnexion de"));
+  EXPECT_EQ(apps.Connected(), 0u);
+  EXPECT_EQ(apps.Disconnected(), 0u);
+}
+
+class RefusingDie : public ZarnDieCallback {
+ public:
+  bool OnDie(ZarnApplication* peer, int id, const char* text) override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_calls.push_back(std::string(peer->GetName()) + "/" + std::to_string(id) + "/" + text);
+    return false;
+  }
+  std::vector<std::string> Calls() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_calls;
+  }
+
+ private:
+  std::mutex m_lock;  // guards m_calls
+  std::vector<std::string> m_calls;
+};
+
+TEST_F(PeerTest, DieRefusedByTheDieCallbackKeepsTheProcess) {
+  RefusingDie refuse;
+  bus->BindDieMsg(&refuse);
+  RawPeer raw;
+  Open(raw);
+  Join(raw, "killer", 4000);
+  ASSERT_TRUE(raw.Send("8 0" STX "\n8 3" STX "why\n"));
+  SyncFromRaw(raw);
+  EXPECT_EQ(refuse.Calls(), (std::vector<std::string>{"killer/0/", "killer/3/why"}));
+  bus->SendDieMsg(apps.LastPeer());
+  EXPECT_EQ(raw.ReadLine(), "8 0" STX "\n");
+  bus->BindDieMsg(nullptr);
+}
+
+class AcceptingDie : public ZarnDieCallback {
+ public:
+  bool OnDie(ZarnApplication*, int, const char*) override { return true; }
+};
+
+// Runs in the child of a death test: a bus that receives Die must end.
+void ReceiveDie(bool withCallback) {
+  AcceptingDie accept;
+  Zarn bus("victim", "", nullptr, false);
+  if (withCallback) bus.BindDieMsg(&accept);
+  RawPeer raw;
+  if (!raw.Connect(bus.GetApplicationPort())) std::_Exit(3);
+  raw.Introduce("killer", 4000, {});
+  raw.Send("8 0" STX "\n");
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  std::_Exit(4);  // the Die did not end the process
+}
+
+TEST(PeerDeathTest, DieEndsTheProcessWithStatusMinusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(ReceiveDie(false), ::testing::ExitedWithCode(255), "");
+  EXPECT_EXIT(ReceiveDie(true), ::testing::ExitedWithCode(255), "");
+}
+
+TEST_F(PeerTest, GetApplicationFindsOpenPeersByExactName) {
+  RawPeer a, b;
+  Open(a);
+  Join(a, "alpha", 4001);
+  Open(b);
+  Join(b, "beta", 4002);
+  ZarnApplication* alpha = bus->GetApplication("alpha");
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_STREQ(alpha->GetName(), "alpha");
+  EXPECT_EQ(bus->GetApplication("Alpha"), nullptr);
+  EXPECT_EQ(bus->GetApplication("alph"), nullptr);
+  a.Close();
+  ASSERT_TRUE(WaitUntil([&] { return apps.Disconnected() == 1; }));
+  EXPECT_EQ(bus->GetApplication("alpha"), nullptr);
+  // A new connection sweeps closed peers, but not one handed out by
+  // GetApplication: it stays readable until stop.
+  RawPeer c;
+  Open(c);
+  Join(c, "gamma", 4003);
+  EXPECT_STREQ(alpha->GetName(), "alpha");
+  ZarnApplication* beta = bus->GetApplication("beta");
+  ASSERT_NE(beta, nullptr);
+  bus->SendDirectMsg(beta, 1, "to beta");
+  EXPECT_EQ(b.ReadLine(), "7 1" STX "to beta\n");
+  // RemoveApplication closes and releases it.
+  bus->RemoveApplication(beta);
+  EXPECT_TRUE(b.WaitClosed());
+  EXPECT_EQ(bus->GetApplication("beta"), nullptr);
+}
+
+TEST(Domain, GetDomainTable) {
+  struct Case {
+    const char* env;  // null: ZARNBUS unset
+    const char* argument;
+    const char* expected;
+    bool warned;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "127.255.255.255:2010", false},
+      {"10.0.0.255:3000", nullptr, "10.0.0.255:3000", false},
+      {"10.0.0.255:3000", "192.168.1.255:4000", "192.168.1.255:4000", false},
+      {"10.0.0.255:3000", "", "10.0.0.255:3000", false},
+      {nullptr, "", "127.255.255.255:2010", false},
+      {nullptr, ":4100", "127.255.255.255:4100", false},
+      {nullptr, "10.0.0.255", "127.255.255.255:2010", true},
+      {"no-colon", nullptr, "127.255.255.255:2010", true},
+      {nullptr, "a,b:1:2", "a,b:1:2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.argument ? c.argument : "(null)") + " env " + (c.env ? c.env : "unset"));
+    if (c.env)
+      setenv("ZARNBUS", c.env, 1);
+    else
+      unsetenv("ZARNBUS");
+    TraceCapture trace;
+    Zarn bus("domain", "", nullptr, false);
+    EXPECT_STREQ(bus.GetDomain(c.argument), c.expected);
+    EXPECT_EQ(trace.Has(std::string(" Missing ':' in domain list using default domain ") +
+                        "127.255.255.255:2010\n"),
+              c.warned);
+    // A null argument keeps what was settled.
+    EXPECT_STREQ(bus.GetDomain(nullptr), c.expected);
+  }
+  unsetenv("ZARNBUS");
+}
+
+}  // namespace
