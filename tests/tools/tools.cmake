@@ -1,0 +1,25 @@
+# The zarn tool: its pure logic, the program end to end as processes, and
+# the installed tree consumed by outside programs.
+zarn_test(test_tools_text SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_text_test.cpp LIBS zarn_tooltext)
+
+if(TARGET zarn_cli)
+  zarn_test(test_tools_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_process_test.cpp
+            TIMEOUT 120)
+  target_compile_definitions(test_tools_process PRIVATE ZARN_TOOL_PATH="$<TARGET_FILE:zarn_cli>")
+  add_dependencies(test_tools_process zarn_cli)
+
+  # Installs into a temporary prefix and builds two outside programs against
+  # it, one through pkg-config and one through find_package, with the
+  # compilers and sanitizer flags of this build.
+  set(_sanitize_flags "")
+  if(ZARN_SANITIZE STREQUAL "address")
+    set(_sanitize_flags "-fsanitize=address,undefined -fno-omit-frame-pointer")
+  elseif(ZARN_SANITIZE STREQUAL "thread")
+    set(_sanitize_flags "-fsanitize=thread")
+  endif()
+  add_test(NAME test_tools_install
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_test.sh
+      ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_LIST_DIR}/consumers
+      ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} "${_sanitize_flags}")
+  set_tests_properties(test_tools_install PROPERTIES TIMEOUT 300 LABELS install)
+endif()

@@ -1,0 +1,214 @@
+#include "tools/ToolSession.h"
+
+#include "bus/ZarnApplication.h"
+#include "tools/ToolText.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace zarn_tool {
+
+namespace {
+
+// Write end of the pipe the signal handlers poke; -1 when none installed.
+volatile int g_signalPipe = -1;
+
+void OnStopSignal(int) {
+  int fd = g_signalPipe;
+  if (fd >= 0) {
+    char c = 's';
+    ssize_t ignored = write(fd, &c, 1);
+    (void)ignored;
+  }
+}
+
+void WriteAll(FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+std::string PeerName(ZarnApplication* peer) {
+  const char* name = peer ? peer->GetName() : nullptr;
+  return name ? name : "";
+}
+
+}  // namespace
+
+// Printer: the message callback of one binding; prints each message.
+class ToolSession::Printer : public ZarnMessageCallback {
+ public:
+  explicit Printer(ToolSession* session) : m_session(session), m_id(-1) {}
+  void SetId(int id) { m_id.store(id); }
+  void OnMessage(ZarnApplication* peer, int argc, const char** argv) override {
+    m_session->Out(FormatMessageLine(PeerName(peer).c_str(), m_id.load(), argc, argv));
+  }
+
+ private:
+  ToolSession* m_session;
+  std::atomic<int> m_id;  // set by the application thread, read by readers
+};
+
+ToolSession::ToolSession(const std::string& name) {
+  if (pipe(m_wakePipe) != 0) {
+    m_wakePipe[0] = m_wakePipe[1] = -1;
+  } else {
+    for (int fd : m_wakePipe) {
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+  }
+  m_bus.reset(new Zarn(name.c_str(), "", this, false));
+  m_bus->BindDirectMsg(this);
+  m_bus->BindDieMsg(this);
+}
+
+ToolSession::~ToolSession() {
+  if (m_bus) m_bus->stop();
+  m_bus.reset();
+  if (g_signalPipe == m_wakePipe[1]) g_signalPipe = -1;
+  for (int fd : m_wakePipe)
+    if (fd >= 0) close(fd);
+}
+
+bool ToolSession::Ok() { return m_bus->GetApplicationPort() != 0; }
+
+void ToolSession::Start(const std::string& domain) {
+  m_bus->start(domain.empty() ? nullptr : domain.c_str());
+}
+
+std::string ToolSession::Domain() { return m_bus->GetDomain(nullptr); }
+
+int ToolSession::Bind(const std::string& pattern) {
+  std::unique_ptr<Printer> printer(new Printer(this));
+  Printer* raw = printer.get();
+  // A message for the binding may arrive before BindMsg returns its
+  // number; the tool is the bus's only binder and numbers are given from 0
+  // in order, so the printer starts with the expected number.
+  raw->SetId(m_nextBinding);
+  int id = m_bus->BindMsg(pattern.c_str(), raw);
+  if (id < 0) return -1;
+  raw->SetId(id);
+  m_nextBinding = id + 1;
+  m_printers.push_back(std::move(printer));
+  return id;
+}
+
+void ToolSession::Unbind(int id) { m_bus->UnbindMsg(id); }
+
+bool ToolSession::WaitForPeers(long count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> hold(m_peersLock);
+  return m_peersChanged.wait_for(hold, timeout, [&] {
+    return m_stop || static_cast<long>(m_order.size()) >= count;
+  }) && !m_stop;
+}
+
+bool ToolSession::Drain(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::size_t queued = 0;
+    {
+      // A peer in m_order has not finished its disconnection callback,
+      // which needs this lock, so it is still alive here.
+      std::lock_guard<std::mutex> hold(m_peersLock);
+      for (ZarnApplication* p : m_order) queued += p->GetQueuedBytes();
+    }
+    if (queued == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+std::vector<PeerEntry> ToolSession::Peers() {
+  std::lock_guard<std::mutex> hold(m_peersLock);
+  std::vector<PeerEntry> out;
+  for (ZarnApplication* p : m_order) out.push_back(m_peers[p]);
+  return out;
+}
+
+void ToolSession::Out(const std::string& text) {
+  std::lock_guard<std::mutex> hold(m_outputLock);
+  WriteAll(stdout, text);
+}
+
+void ToolSession::Err(const std::string& text) {
+  std::lock_guard<std::mutex> hold(m_outputLock);
+  WriteAll(stderr, text);
+}
+
+bool ToolSession::StopRequested() {
+  std::lock_guard<std::mutex> hold(m_peersLock);
+  return m_stop;
+}
+
+void ToolSession::InstallSignalHandlers() {
+  g_signalPipe = m_wakePipe[1];
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void ToolSession::RequestStop() {
+  {
+    std::lock_guard<std::mutex> hold(m_peersLock);
+    m_stop = true;
+  }
+  m_peersChanged.notify_all();
+  if (m_wakePipe[1] >= 0) {
+    char c = 'd';
+    ssize_t ignored = write(m_wakePipe[1], &c, 1);
+    (void)ignored;
+  }
+}
+
+void ToolSession::OnApplicationConnected(ZarnApplication* peer) {
+  PeerEntry entry;
+  entry.name = PeerName(peer);
+  unsigned port = 0;
+  peer->GetPeerName(entry.host, port);
+  {
+    std::lock_guard<std::mutex> hold(m_peersLock);
+    if (m_peers.find(peer) == m_peers.end()) m_order.push_back(peer);
+    m_peers[peer] = entry;
+  }
+  m_peersChanged.notify_all();
+  Err("zarn: " + EscapeField(entry.name) + " connected from " + EscapeField(entry.host) + "\n");
+}
+
+void ToolSession::OnApplicationDisconnected(ZarnApplication* peer) {
+  PeerEntry entry;
+  {
+    std::lock_guard<std::mutex> hold(m_peersLock);
+    auto it = m_peers.find(peer);
+    if (it == m_peers.end()) return;
+    entry = it->second;
+    m_peers.erase(it);
+    m_order.erase(std::remove(m_order.begin(), m_order.end(), peer), m_order.end());
+  }
+  m_peersChanged.notify_all();
+  Err("zarn: " + EscapeField(entry.name) + " disconnected (" + EscapeField(entry.host) + ")\n");
+}
+
+void ToolSession::OnDirectMessage(ZarnApplication* peer, int id, const char* text) {
+  Err("zarn: direct message from " + EscapeField(PeerName(peer)) + ", id " + std::to_string(id) +
+      ": " + EscapeField(text ? text : "") + "\n");
+}
+
+bool ToolSession::OnDie(ZarnApplication* peer, int, const char*) {
+  Err("zarn: " + EscapeField(PeerName(peer)) + " asked this program to end\n");
+  // End through the main thread's orderly stop rather than exiting here on
+  // a reader thread.
+  RequestStop();
+  return false;
+}
+
+}  // namespace zarn_tool

@@ -1,0 +1,26 @@
+# The zarn command-line tool. Its text and command-line logic is a small
+# library of its own (zarn_tooltext, no bus) so the tests check it directly;
+# the program links the shared library like any application.
+add_library(zarn_tooltext STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/ToolText.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ToolOptions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ShellCommand.cpp)
+target_include_directories(zarn_tooltext PUBLIC ${PROJECT_SOURCE_DIR})
+
+# The program needs the bus and its sockets.
+if(TARGET zarn_bus AND TARGET zarn_net AND EXISTS ${PROJECT_SOURCE_DIR}/bus/Zarn.h
+   AND EXISTS ${PROJECT_SOURCE_DIR}/bus/ZarnApplication.h)
+  add_executable(zarn_cli
+    ${CMAKE_CURRENT_LIST_DIR}/zarn_main.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ToolSession.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PatternCheck.cpp)
+  set_target_properties(zarn_cli PROPERTIES OUTPUT_NAME zarn)
+  target_link_libraries(zarn_cli PRIVATE zarn_tooltext zarn)
+endif()
+
+# The demo's target window: prints the characters typed into it.
+find_package(X11 QUIET)
+if(X11_FOUND)
+  add_executable(zarn_demo_target ${CMAKE_CURRENT_LIST_DIR}/demo_target.c)
+  target_link_libraries(zarn_demo_target PRIVATE X11::X11)
+endif()
