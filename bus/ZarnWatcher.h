@@ -4,6 +4,9 @@
 // when started.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "net/ThreadedSocket.h"
 #include "platform/export.h"
 
@@ -27,7 +30,8 @@ class ZARN_EXPORT ZarnWatcher : public CThreadedSocket {
   // first. Failing steps are simply missing (no report beyond the socket
   // layer's). Must not be called again before stop.
   void start(const char* domain);
-  // stop: closes the socket and ends the reader thread; idle again after.
+  // stop: closes the socket and returns once the reader thread has ended,
+  // so that no peer is added after it; idle again after.
   void stop();
 
   // OnReceive: reader-thread hook for one waiting datagram. A valid
@@ -39,3 +43,15 @@ class ZARN_EXPORT ZarnWatcher : public CThreadedSocket {
  private:
   Zarn* m_bus;  // not owned
 };
+
+// ZarnDomainParts / ZarnSplitDomain: a bus domain taken apart the way the
+// watcher reads it. The port is what follows the last colon, read like
+// atoi (0 without digits, or without any colon; then the whole text is the
+// list). The list before it is cut at each comma, blank or tab from the
+// front: a separator at the front or two in a row give an empty entry, a
+// trailing one gives nothing. Internal to the library.
+struct ZarnDomainParts {
+  unsigned port;
+  std::vector<std::string> addresses;
+};
+ZarnDomainParts ZarnSplitDomain(const char* domain);

@@ -1,0 +1,143 @@
+#include "bus/ZarnWatcher.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bus/Zarn.h"
+#include "bus/ZarnApplication.h"
+#include "platform/socket.h"
+#include "platform/trace.h"
+
+namespace {
+
+// Version of the announcement and of the line protocol together.
+const int kZarnVersion = 3;
+// Only this much of a datagram is looked at.
+const int kMaxDatagram = 256;
+
+bool IsSeparator(char c) { return c == ',' || c == ' ' || c == '\t'; }
+
+// Leading decimal digits after optional blanks and sign, as atoi reads
+// them, but saturating instead of overflowing.
+long ReadLeadingNumber(const char* text) {
+  long value = std::strtol(text, nullptr, 10);
+  if (value > INT_MAX) value = INT_MAX;
+  if (value < INT_MIN) value = INT_MIN;
+  return value;
+}
+
+// Reads "version port" the way the conversion "%d %u" does, without the
+// undefined results of an overflowing conversion: a version outside int
+// saturates, a port is taken modulo 2^32 like strtoul's result.
+bool ParseAnnouncement(const char* text, int& version, unsigned& port) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (end == text) return false;
+  if (v > INT_MAX) v = INT_MAX;
+  if (v < INT_MIN) v = INT_MIN;
+  const char* rest = end;
+  unsigned long p = std::strtoul(rest, &end, 10);
+  if (end == rest) return false;
+  version = static_cast<int>(v);
+  port = static_cast<unsigned>(p);
+  return true;
+}
+
+}  // namespace
+
+ZarnDomainParts ZarnSplitDomain(const char* domain) {
+  ZarnDomainParts parts;
+  parts.port = 0;
+  std::string text = domain ? domain : "";
+  std::string list = text;
+  std::string::size_type colon = text.rfind(':');
+  if (colon != std::string::npos) {
+    parts.port = static_cast<unsigned>(ReadLeadingNumber(text.c_str() + colon + 1));
+    list = text.substr(0, colon);
+  }
+  std::string::size_type pos = 0;
+  while (pos < list.size()) {
+    std::string::size_type sep = pos;
+    while (sep < list.size() && !IsSeparator(list[sep])) ++sep;
+    parts.addresses.push_back(list.substr(pos, sep - pos));
+    pos = sep + 1;  // the entry and the one character after it
+  }
+  return parts;
+}
+
+ZarnWatcher::ZarnWatcher(Zarn* bus) : m_bus(bus) {}
+
+ZarnWatcher::~ZarnWatcher() {
+  // Closed here rather than by the socket part, so that the reader never
+  // runs OnReceive on a half-destroyed watcher.
+  stop();
+}
+
+void ZarnWatcher::start(const char* domain) {
+  ZarnDomainParts parts = ZarnSplitDomain(m_bus->GetDomain(domain));
+
+  Socket(SOCK_DGRAM, 0, AF_INET);
+  int on = 1;
+  setsockopt(m_hSocket, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof on);
+  // Without it Linux refuses to send to a broadcast address.
+  setsockopt(m_hSocket, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&on), sizeof on);
+  Bind(parts.port, nullptr);
+  // Listening before announcing, so that the own announcement coming back
+  // is received and ignored like any other.
+  StartReader();
+
+  char announcement[32];
+  int length = std::snprintf(announcement, sizeof announcement, "%d %u\n", kZarnVersion,
+                             m_bus->GetApplicationPort());
+  for (const std::string& entry : parts.addresses) {
+    ZarnTrace("Zarn Broadcasting on %s:%d\n", entry.c_str(), static_cast<int>(parts.port));
+    AddMember(entry.c_str());
+    SendTo(announcement, length, parts.port, entry.c_str(), 0);
+  }
+}
+
+void ZarnWatcher::stop() {
+  Close();
+  // A reader still inside OnReceive (a slow connect) could otherwise hand
+  // the bus a peer after stop has returned, or run on a deleted watcher.
+  while (!WaitThreadsEnded(5000)) {
+    ZarnTrace("ZarnWatcher::stop waiting for the reader to end\n");
+  }
+}
+
+void ZarnWatcher::OnReceive(int) {
+  char buffer[kMaxDatagram + 1];
+  std::string address;
+  unsigned port = 0;
+  int received = ReceiveFrom(buffer, kMaxDatagram, address, port, 0);
+  if (received < 0) {
+    ZarnTrace("Receive Broadcast error %d\n", GetLastError());
+    return;
+  }
+  // The datagram carries no NUL of its own.
+  buffer[received] = '\0';
+
+  int version = 0;
+  unsigned appPort = 0;
+  if (!ParseAnnouncement(buffer, version, appPort)) {
+    ZarnTrace(" Bad Supervision message expected 'version port'\n");
+    return;
+  }
+  if (version != kZarnVersion) {
+    ZarnTrace(" Bad Zarn verion number expected %d receive %d from %s:%d\n", kZarnVersion, version,
+              address.c_str(), static_cast<int>(port));
+    return;
+  }
+  // Our own announcement, or a bus that uses our port: only the port counts.
+  if (appPort == m_bus->GetApplicationPort()) return;
+
+  ZarnTrace(" Broadcast de %s:%u port %u\n", address.c_str(), port, appPort);
+  ZarnApplication* peer = new ZarnApplication(m_bus);
+  peer->Create(address.c_str(), appPort);
+  // Registered whatever the connect gave, as the peer protocol expects.
+  m_bus->AddApplication(peer);
+  ZarnTrace(" Connecting to  %s:%u\n", address.c_str(), appPort);
+}
