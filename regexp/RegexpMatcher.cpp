@@ -15,16 +15,20 @@ inline bool IsWordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+inline unsigned char Byte(const char* p) { return static_cast<unsigned char>(*p); }
+
 }  // namespace
 
-RegexpMatcher::RegexpMatcher(const unsigned char* program, const char* subject,
-                             const char** groupStart, const char** groupEnd,
+RegexpMatcher::RegexpMatcher(const unsigned char* program, int groups, const RegexpSets& sets,
+                             const char* subject, const char** groupStart, const char** groupEnd,
                              std::vector<RegexpTrailEntry>& trail)
     : m_input(subject),
       m_start(subject),
       m_groupStart(groupStart),
       m_groupEnd(groupEnd),
       m_program(program),
+      m_groups(groups),
+      m_sets(sets),
       m_trail(trail) {
   m_trail.clear();
 }
@@ -70,6 +74,53 @@ bool RegexpMatcher::recurse(const unsigned char* node) {
   return matched;
 }
 
+// What the continuation of a repetition must find first, looking past the
+// nodes that match the empty string without choosing (group marks, EMPTY,
+// LOOP_BACK, an ALTERNATIVE without a second choice): a continuation that
+// would fail on its first character is not tried at all.
+struct RegexpMatcher::Lookahead {
+  unsigned char op = 0;  // LITERAL, IN_SET, NOT_IN_SET, AT_END, or 0: any
+  const unsigned char* node = nullptr;
+};
+
+RegexpMatcher::Lookahead RegexpMatcher::lookahead(const unsigned char* node) const {
+  Lookahead ahead;
+  for (int steps = 0; node != nullptr && steps < 8; ++steps) {
+    const unsigned char op = node[0];
+    if (op == EMPTY || op == LOOP_BACK || GroupOpened(op) || GroupClosed(op)) {
+      node = NextNode(node);
+      continue;
+    }
+    if (op == ALTERNATIVE) {
+      const unsigned char* next = NextNode(node);
+      if (next != nullptr && next[0] == ALTERNATIVE) break;
+      node = NodeOperand(node);
+      continue;
+    }
+    if (op == LITERAL || op == IN_SET || op == NOT_IN_SET || op == AT_END) {
+      ahead.op = op;
+      ahead.node = node;
+    }
+    break;
+  }
+  return ahead;
+}
+
+bool RegexpMatcher::mayStart(const Lookahead& ahead, const char* at) const {
+  switch (ahead.op) {
+    case LITERAL:
+      return Byte(at) == ahead.node[NODE_HEAD];
+    case IN_SET:
+      return *at != '\0' && m_sets.Member(ahead.node, Byte(at));
+    case NOT_IN_SET:
+      return *at != '\0' && !m_sets.Member(ahead.node, Byte(at));
+    case AT_END:
+      return *at == '\0';
+    default:
+      return true;
+  }
+}
+
 bool RegexpMatcher::matchNodes(const unsigned char* node) {
   for (;;) {
     if (node == nullptr) {
@@ -100,15 +151,11 @@ bool RegexpMatcher::matchNodes(const unsigned char* node) {
         ++m_input;
         break;
       case IN_SET:
-        if (*m_input == '\0' ||
-            std::strchr(reinterpret_cast<const char*>(NodeOperand(node)), *m_input) == nullptr)
-          return false;
+        if (*m_input == '\0' || !m_sets.Member(node, Byte(m_input))) return false;
         ++m_input;
         break;
       case NOT_IN_SET:
-        if (*m_input == '\0' ||
-            std::strchr(reinterpret_cast<const char*>(NodeOperand(node)), *m_input) != nullptr)
-          return false;
+        if (*m_input == '\0' || m_sets.Member(node, Byte(m_input))) return false;
         ++m_input;
         break;
       case LITERAL: {
@@ -149,15 +196,14 @@ bool RegexpMatcher::matchNodes(const unsigned char* node) {
       }
       case REPEAT_ANY:
       case REPEAT_SOME: {
-        const char c =
-            (next != nullptr && next[0] == LITERAL) ? static_cast<char>(next[NODE_HEAD]) : 0;
         const long min = op == REPEAT_ANY ? 0 : 1;
+        const Lookahead ahead = lookahead(next);
         const char* saved = m_input;
         const size_t trail = m_trail.size();
         for (long k = regrepeat(NodeOperand(node)); k >= min; --k) {
           if (--m_budget < 0) return abandon("too much work");
           m_input = saved + k;
-          if (c != 0 && *m_input != c) continue;
+          if (!mayStart(ahead, m_input)) continue;
           if (recurse(next)) return true;
           if (m_abandoned) return false;
           rollBack(trail);
@@ -165,11 +211,13 @@ bool RegexpMatcher::matchNodes(const unsigned char* node) {
         return false;
       }
       default: {
-        if (int n = GroupOpened(op)) {
+        int n = GroupOpened(op);
+        if (n != 0 && n <= m_groups) {
           mark(&m_groupStart[n]);
           break;
         }
-        if (int n = GroupClosed(op)) {
+        n = GroupClosed(op);
+        if (n != 0 && n <= m_groups) {
           mark(&m_groupEnd[n]);
           break;
         }
@@ -182,24 +230,27 @@ bool RegexpMatcher::matchNodes(const unsigned char* node) {
 }
 
 long RegexpMatcher::regrepeat(const unsigned char* node) {
-  const char* operand = reinterpret_cast<const char*>(NodeOperand(node));
+  const char* in = m_input;
   switch (node[0]) {
     case ANY_CHAR:
-      return static_cast<long>(std::strlen(m_input));
+      return static_cast<long>(std::strlen(in));
     case IN_SET:
-      return static_cast<long>(std::strspn(m_input, operand));
+      while (*in != '\0' && m_sets.Member(node, Byte(in))) ++in;
+      break;
     case NOT_IN_SET:
-      return static_cast<long>(std::strcspn(m_input, operand));
+      while (*in != '\0' && !m_sets.Member(node, Byte(in))) ++in;
+      break;
     case LITERAL: {
-      const char* in = m_input;
-      if (*operand == '\0') return 0;
-      while (*in == *operand) ++in;
-      return static_cast<long>(in - m_input);
+      const char first = static_cast<char>(node[NODE_HEAD]);
+      if (first == '\0') return 0;
+      while (*in == first) ++in;
+      break;
     }
     default:
       regerror(5, m_error);
       return 0;
   }
+  return static_cast<long>(in - m_input);
 }
 
 }  // namespace zarn_regexp

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "regexp/RegexpSets.h"
+
 namespace zarn_regexp {
 
 // One undone-able write of a group slot.
@@ -35,12 +37,14 @@ class RegexpMatcher {
   // Node visits and repetition attempts allowed per regexec.
   static constexpr long kWorkBudget = 10000000;
 
-  // RegexpMatcher: a walk of program over subject, writing the group
-  // tables groupStart and groupEnd (40 slots each, emptied by the caller).
-  // trail is scratch space kept by the caller between walks, so that a
-  // steady stream of matches allocates nothing.
-  RegexpMatcher(const unsigned char* program, const char* subject, const char** groupStart,
-                const char** groupEnd, std::vector<RegexpTrailEntry>& trail);
+  // RegexpMatcher: a walk of program (compiled with groups groups, its
+  // sets' tables in sets) over subject, writing the group tables
+  // groupStart and groupEnd (40 slots each, emptied by the caller). trail
+  // is scratch space kept by the caller between walks, so that a steady
+  // stream of matches allocates nothing.
+  RegexpMatcher(const unsigned char* program, int groups, const RegexpSets& sets,
+                const char* subject, const char** groupStart, const char** groupEnd,
+                std::vector<RegexpTrailEntry>& trail);
 
   // tryAt: true when the program matches at p; then slot 0 holds the match
   // and the group slots its groups. On false the slots are as before.
@@ -52,6 +56,9 @@ class RegexpMatcher {
   long Work() const { return kWorkBudget - m_budget; }
 
  private:
+  struct Lookahead;
+  Lookahead lookahead(const unsigned char* node) const;
+  bool mayStart(const Lookahead& ahead, const char* at) const;
   bool matchNodes(const unsigned char* node);
   bool recurse(const unsigned char* node);
   long regrepeat(const unsigned char* node);
@@ -65,6 +72,8 @@ class RegexpMatcher {
   const char** m_groupStart;
   const char** m_groupEnd;
   const unsigned char* m_program;
+  int m_groups;  // group marks above this belong to no group: damage
+  const RegexpSets& m_sets;
   std::vector<RegexpTrailEntry>& m_trail;
   int m_depth = 0;
   int m_deepest = 0;

@@ -27,6 +27,8 @@ class RegexpParser {
 
   // Error: the message of the error that stopped the pass, or empty.
   const std::string& Error() const { return m_error; }
+  // Groups: how many groups the pass has numbered.
+  int Groups() const { return m_nextGroup - 1; }
 
  protected:
   virtual void emitByte(unsigned char b) = 0;

@@ -70,7 +70,9 @@ bool RegexpProgram::regcomp(const char* text) {
       m_error = emitter.Error();
       return false;
     }
+    m_groups = emitter.Groups();
   }
+  m_sets.Build(m_program.get(), m_size);
 
   const unsigned char* top = m_program.get() + 1;
   const unsigned char* after = NextNode(top);
@@ -98,7 +100,8 @@ bool RegexpProgram::regcomp(const char* text) {
 
 bool RegexpProgram::regexec(const char* subject) {
   // Results of an earlier match must not outlive it: its subject may be gone.
-  for (int i = 0; i < GROUP_SLOTS; ++i) m_groupStart[i] = m_groupEnd[i] = nullptr;
+  // The slots above the pattern's groups are never written.
+  for (int i = 0; i <= m_groups; ++i) m_groupStart[i] = m_groupEnd[i] = nullptr;
   m_lastDepth = 0;
   m_lastWork = 0;
   if (subject == nullptr) {
@@ -111,7 +114,8 @@ bool RegexpProgram::regexec(const char* subject) {
   }
   if (m_mustContain != nullptr && std::strstr(subject, m_mustContain) == nullptr) return false;
 
-  RegexpMatcher matcher(m_program.get(), subject, m_groupStart, m_groupEnd, m_trail);
+  RegexpMatcher matcher(m_program.get(), m_groups, m_sets, subject, m_groupStart, m_groupEnd,
+                        m_trail);
   bool matched = search(matcher, subject);
   m_lastDepth = matcher.Deepest();
   m_lastWork = matcher.Work();

@@ -9,6 +9,7 @@
 
 #include "regexp/RegexpMatcher.h"
 #include "regexp/RegexpOpcodes.h"
+#include "regexp/RegexpSets.h"
 
 namespace zarn_regexp {
 
@@ -65,6 +66,8 @@ class RegexpProgram {
   const char* m_mustContain = nullptr;  // points into m_program
   std::unique_ptr<unsigned char[]> m_program;
   bool m_compiled = false;
+  int m_groups = 0;   // groups the pattern has
+  RegexpSets m_sets;  // membership tables of the program's sets
   int m_groupCount = 0;
   int m_lastDepth = 0;
   long m_lastWork = 0;
