@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds everything, and says what
-# it built.
+# The main job: installs what is missing, builds everything, and runs the
+# demo: a message published with `zarn send` travels over the bus to
+# vantro, which types it into a window on a (virtual, if need be) X display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -9,5 +10,4 @@ dir=build/release
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZARN_BUILD_TESTS=OFF -DZARN_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc 2>/dev/null || echo 2)"
 echo
-echo "Built in $dir:"
-find "$dir" -maxdepth 3 -type f \( -name 'libzarn.so*' -o -name vantro -o -name zarn \) -perm -u+x -print | sort
+bash scripts/demo.sh "$dir"
