@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/trace.h"
 
@@ -62,15 +63,21 @@ void ZarnSynchroWnd::PostCallback(ZarnSynchroCallback* call) {
 }
 
 void ZarnSynchroWnd::DeliverPending() {
-  std::lock_guard<zarn_platform::CriticalSection> hold(m_queueLock);
-  // Taken off the queue before it runs: a callback that pumps messages
-  // itself (a modal loop) then delivers only the calls after it.
-  while (!m_queue.empty()) {
-    ZarnSynchroCallback* call = m_queue.front();
-    m_queue.pop_front();
-    call->Deliver();
-    delete call;
+  std::vector<ZarnSynchroCallback*> delivered;
+  {
+    std::lock_guard<zarn_platform::CriticalSection> hold(m_queueLock);
+    // Taken off the queue before it runs: a callback that pumps messages
+    // itself (a modal loop) then delivers only the calls after it.
+    while (!m_queue.empty()) {
+      ZarnSynchroCallback* call = m_queue.front();
+      m_queue.pop_front();
+      call->Deliver();
+      delivered.push_back(call);
+    }
   }
+  // Destroyed once the lock is free: a call's destructor may wait for a
+  // thread (a peer's reader ending) that is itself waiting to post.
+  for (ZarnSynchroCallback* call : delivered) delete call;
 }
 
 LRESULT CALLBACK ZarnSynchroWnd::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -23,15 +23,16 @@
 
 // ZarnSynchroCallback: one pending call. The queue that it is posted to owns
 // it and destroys it with delete, through the virtual destructor, exactly
-// once: right after Deliver() has run on the owner's thread, or without
-// Deliver() when the ZarnSynchroWnd goes with the call still queued.
+// once: after Deliver() has run on the owner's thread (at the end of that
+// delivery run), or without Deliver() when the ZarnSynchroWnd goes with the
+// call still queued.
 //
 // That makes the destructor the place to release whatever a call keeps
 // alive: a subclass that does nothing in Deliver() and releases a resource
 // in its destructor, posted after every call that needs that resource, frees
 // it only once those calls were delivered or dropped (calls run and are
-// destroyed in posting order). The destructor runs on the owner's thread,
-// with m_queueLock held when it follows a delivery.
+// destroyed in posting order). The destructor runs on the owner's thread
+// without m_queueLock held, so it may wait for a thread that posts.
 class ZarnSynchroCallback {
  public:
   explicit ZarnSynchroCallback(ZarnApplication* app = nullptr) : m_app(app) {}
@@ -76,9 +77,10 @@ class ZarnSynchroWnd {
   void PostCallback(ZarnSynchroCallback* call);
 
   // DeliverPending: on the window's thread (the window procedure calls it
-  // for WM_ZARN_CB). Delivers and destroys every queued call, oldest first,
-  // holding m_queueLock throughout, so posts from other threads wait and
-  // come with the next WM_ZARN_CB. A call posted from this thread during a
+  // for WM_ZARN_CB). Delivers every queued call, oldest first, holding
+  // m_queueLock throughout, so posts from other threads wait and come with
+  // the next WM_ZARN_CB; then, the lock released, destroys the delivered
+  // calls in the same order. A call posted from this thread during a
   // delivery runs in the same one.
   void DeliverPending();
 

@@ -320,6 +320,45 @@ TEST_F(SynchroTest, CallPostedOnTheOwnersThreadDuringADeliveryIsNotStranded) {
   EXPECT_EQ(seen[2].args, std::vector<std::string>{"again"});
 }
 
+// Releasing a peer joins its reader thread, which may be waiting to post:
+// a delivered call's destructor must run with the queue free.
+TEST_F(SynchroTest, DestructorOfADeliveredCallMayWaitForAPostingThread) {
+  struct Waiter : ZarnSynchroCallback {
+    Waiter(std::atomic<bool>* posted, bool* sawPost) : m_posted(posted), m_sawPost(sawPost) {}
+    ~Waiter() override {
+      *m_sawPost = WaitUntil([this] { return m_posted->load(); }, std::chrono::seconds(3));
+    }
+    void Deliver() override {}
+    std::atomic<bool>* m_posted;
+    bool* m_sawPost;
+  };
+  ZarnSynchroWnd synchro;
+  RecordingMessages target;
+  ZarnSynchroMessageCallback adaptor(&target);
+  std::atomic<bool> posted{false};
+  bool sawPost = false;
+  std::thread poster;
+  target.during = [&] {
+    if (poster.joinable()) return;
+    poster = std::thread([&] {
+      const char* argv[] = {"from the reader"};
+      adaptor.OnMessage(Peer(1), 1, argv);
+      posted = true;
+    });
+  };
+  const char* argv[] = {"first"};
+  adaptor.OnMessage(Peer(1), 1, argv);
+  synchro.PostCallback(new Waiter(&posted, &sawPost));
+  Pump();
+  EXPECT_TRUE(sawPost);
+  poster.join();
+  target.during = nullptr;
+  Pump();
+  auto seen = SeenSoFar();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].args, std::vector<std::string>{"from the reader"});
+}
+
 // The bus's way to keep a peer: a marker posted after the calls that name
 // the peer is destroyed only after they ran, or with them when dropped.
 TEST_F(SynchroTest, CallsAreDestroyedInOrderAfterDeliveryOrWhenDropped) {
