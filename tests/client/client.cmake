@@ -4,6 +4,10 @@ zarn_test(test_client_key_handler SOURCES ${CMAKE_CURRENT_LIST_DIR}/key_handler_
           LIBS vantro_client)
 zarn_test(test_client_options SOURCES ${CMAKE_CURRENT_LIST_DIR}/options_test.cpp
           LIBS vantro_client)
+if(EXISTS ${PROJECT_SOURCE_DIR}/bus/Zarn.h)
+  zarn_test(test_client_program SOURCES ${CMAKE_CURRENT_LIST_DIR}/program_test.cpp
+            LIBS vantro_client)
+endif()
 if(TARGET vantro_x11)
   zarn_test(test_client_x11_desktop SOURCES ${CMAKE_CURRENT_LIST_DIR}/x11_desktop_test.cpp
             LIBS vantro_x11)

@@ -1,0 +1,185 @@
+// vantro's program flow with a platform of the test's own: a recording
+// desktop and a main window that the test drives, over a real bus.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "bus/Zarn.h"
+#include "bus/ZarnApplication.h"
+#include "client/RecordingDesktop.h"
+#include "client/VantroOptions.h"
+#include "client/VantroProgram.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+using zarn_test::WaitUntil;
+
+int FreeUdpPort() {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+// Counts the connections and disconnections of the peer named "Vantro".
+class PeerWatch : public ZarnApplicationCallback {
+ public:
+  void OnApplicationConnected(ZarnApplication* peer) override {
+    if (std::strcmp(peer->GetName(), "Vantro") == 0) ++connected;
+  }
+  void OnApplicationDisconnected(ZarnApplication* peer) override {
+    if (std::strcmp(peer->GetName(), "Vantro") == 0) ++disconnected;
+  }
+  std::atomic<int> connected{0};
+  std::atomic<int> disconnected{0};
+};
+
+// A platform that logs each call in order; the window's loop runs
+// whatever the test gives it.
+class TestPlatform : public vantro::VantroPlatform, public vantro::MainWindow {
+ public:
+  bool initOk = true;
+  bool createOk = true;
+  std::function<void()> loop = [] {};
+  std::function<void()> afterDestroy = [] {};
+  std::string log;
+  std::string helpTitle, helpText;
+  vantro::RecordingDesktop desktop;
+
+  void ShowHelp(const char* title, const char* text) override {
+    Log("help");
+    helpTitle = title;
+    helpText = text;
+  }
+  void ShowComplaint(const char* text) override { Log(std::string("complaint:") + text); }
+  bool InitializeThread() override {
+    Log("init");
+    return initOk;
+  }
+  void UninitializeThread() override { Log("uninit"); }
+  vantro::Desktop& GetDesktop() override {
+    Log("desktop");
+    return desktop;
+  }
+  vantro::MainWindow& GetMainWindow() override { return *this; }
+
+  bool Create(std::function<void()> onDestroy) override {
+    Log("create");
+    m_onDestroy = std::move(onDestroy);
+    return createOk;
+  }
+  void RunLoop() override {
+    Log("run");
+    loop();
+  }
+  void Destroy() override {
+    Log("destroy");
+    if (m_onDestroy) m_onDestroy();
+    m_onDestroy = nullptr;
+    afterDestroy();
+  }
+
+ private:
+  void Log(const std::string& what) {
+    if (!log.empty()) log += ' ';
+    log += what;
+  }
+  std::function<void()> m_onDestroy;
+};
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const int port = FreeUdpPort();
+    ASSERT_GT(port, 0);
+    m_domain = "127.255.255.255:" + std::to_string(port);
+  }
+  std::string m_domain;
+};
+
+// The key message arrives on a bus reader thread while the window runs,
+// and destroying the window takes vantro off the bus before the program
+// goes on.
+TEST_F(Program, TypesWhileTheWindowRunsAndLeavesTheBusWhenItIsDestroyed) {
+  PeerWatch watch;
+  Zarn bus("ProgramTest", "", &watch, false);
+  bus.start(m_domain.c_str());
+  TestPlatform platform;
+  platform.desktop.AddWindow("Notepad");
+  bool typed = false, leftInDestroy = false;
+  platform.loop = [&] {
+    ASSERT_TRUE(WaitUntil([&] { return watch.connected.load() == 1; }));
+    EXPECT_EQ(bus.SendMsg("vantro appli=notepad string=-o -k"), 1);
+    typed = WaitUntil([&] {
+      return platform.desktop.Texts() ==
+             "find:notepad fwd:1 D:Shift U:Shift fwd:1 D:O U:O fwd:1 D:K U:K";
+    });
+  };
+  platform.afterDestroy = [&] {
+    leftInDestroy = WaitUntil([&] { return watch.disconnected.load() == 1; });
+  };
+  const std::string line = "-b " + m_domain;
+  EXPECT_EQ(vantro::RunVantro(vantro::ParseCommandLine(line.c_str()), platform), 0);
+  EXPECT_TRUE(typed) << platform.desktop.Texts();
+  EXPECT_TRUE(leftInDestroy);
+  EXPECT_EQ(platform.log, "desktop init create run destroy uninit");
+}
+
+struct FlowCase {
+  const char* name;
+  const char* options;  // after "-b <test domain>"
+  bool initOk;
+  bool createOk;
+  int exitCode;
+  const char* log;
+};
+
+void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.name; }
+
+const FlowCase kFlows[] = {
+    {"help_before_bus_and_window", "-h", true, true, 0, "help"},
+    {"complaint_then_help", "-r 123456789012345678901234567890123456 -h", true, true, 0,
+     "complaint:vantro: -r value of 36 characters refused (the class prefix holds at most 35); "
+     "keeping \"\" help"},
+    {"thread_start_up_fails", "", false, true, -1, "desktop init"},
+    {"window_cannot_be_made", "", true, false, -1, "desktop init create uninit"},
+    {"normal_end", "-r traffic", true, true, 0, "desktop init create run destroy uninit"},
+};
+
+class Flows : public Program, public ::testing::WithParamInterface<FlowCase> {};
+
+TEST_P(Flows, EndsWithItsCodeAfterTheseSteps) {
+  const FlowCase& c = GetParam();
+  TestPlatform platform;
+  platform.initOk = c.initOk;
+  platform.createOk = c.createOk;
+  const std::string line = "-b " + m_domain + " " + c.options;
+  EXPECT_EQ(vantro::RunVantro(vantro::ParseCommandLine(line.c_str()), platform), c.exitCode);
+  EXPECT_EQ(platform.log, c.log);
+  if (platform.log.find("help") != std::string::npos) {
+    EXPECT_EQ(platform.helpTitle, vantro::kHelpTitle);
+    EXPECT_EQ(platform.helpText, vantro::kHelpText);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, Flows, ::testing::ValuesIn(kFlows),
+                         [](const ::testing::TestParamInfo<FlowCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
