@@ -56,9 +56,10 @@ const char kSendHelp[] =
     "      --timeout S     seconds to wait for them (default 5; may be 0.5)\n"
     "  -h, --help          show this help and exit\n"
     "\n"
-    "Exit codes: 0 at least one Msg line went out; 1 none went out;\n"
-    "2 fewer than N peers connected in time; 3 bad command line;\n"
-    "4 the bus could not open its listening socket.\n";
+    "Exit codes: 0 at least one Msg line went out; 1 none went out (also\n"
+    "when interrupted before publishing);"
+    " 2 fewer than N peers connected in time;\n3 bad command line;"
+    " 4 the bus could not open its listening socket.\n";
 
 const char kShellHelp[] =
     "Usage: zarn shell [-b DOMAIN] [-n NAME]\n"

@@ -95,11 +95,18 @@ int ToolSession::Bind(const std::string& pattern) {
   if (id < 0) return -1;
   raw->SetId(id);
   m_nextBinding = id + 1;
+  m_live.push_back(id);
   m_printers.push_back(std::move(printer));
   return id;
 }
 
-void ToolSession::Unbind(int id) { m_bus->UnbindMsg(id); }
+bool ToolSession::Unbind(int id) {
+  auto it = std::find(m_live.begin(), m_live.end(), id);
+  if (it == m_live.end()) return false;
+  m_live.erase(it);
+  m_bus->UnbindMsg(id);
+  return true;
+}
 
 bool ToolSession::WaitForPeers(long count, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> hold(m_peersLock);

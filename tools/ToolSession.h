@@ -42,7 +42,9 @@ class ToolSession : public ZarnApplicationCallback, public ZarnDirectMessageCall
   // Bind: binds a pattern whose messages print as in `zarn listen`.
   // Returns the binding number, or -1 when the bus refused the pattern.
   int Bind(const std::string& pattern);
-  void Unbind(int id);
+  // Unbind: removes a binding this session made; false for a number that
+  // is not one of its live bindings.
+  bool Unbind(int id);
 
   // WaitForPeers: true once count peers are connected, false when timeout
   // passes first or a stop was requested.
@@ -85,6 +87,7 @@ class ToolSession : public ZarnApplicationCallback, public ZarnDirectMessageCall
   int m_wakePipe[2] = {-1, -1};
   std::vector<std::unique_ptr<Printer>> m_printers;  // application thread only
   int m_nextBinding = 0;                             // application thread only
+  std::vector<int> m_live;                           // live binding numbers; application thread only
   std::unique_ptr<Zarn> m_bus;  // declared last: goes first
 };
 

@@ -128,7 +128,10 @@ int RunSend(const ToolOptions& options) {
   if (status != kExitOk) return status;
   auto timeout = std::chrono::milliseconds(static_cast<long long>(options.timeoutSeconds * 1000));
   bool timedOut = options.peers > 0 && !session.WaitForPeers(options.peers, timeout);
-  if (session.StopRequested()) return kExitOk;
+  if (session.StopRequested()) {
+    session.Err("zarn: interrupted before anything was sent\n");
+    return kExitNoneSent;
+  }
   if (timedOut)
     session.Err("zarn: time-out: " + std::to_string(session.Peers().size()) + " of " +
                 std::to_string(options.peers) + " peers connected\n");
@@ -191,8 +194,10 @@ int RunShell(const ToolOptions& options) {
         break;
       }
       case ShellCommand::kUnbind:
-        session.Unbind(c.id);
-        session.Err("zarn: binding " + std::to_string(c.id) + " removed\n");
+        if (session.Unbind(c.id))
+          session.Err("zarn: binding " + std::to_string(c.id) + " removed\n");
+        else
+          session.Err("zarn: no binding " + std::to_string(c.id) + " (see the numbers :bind gave)\n");
         break;
       case ShellCommand::kPeers:
         ListPeers(session);

@@ -200,6 +200,16 @@ TEST(ToolProcess, ShellPublishesBindsListsAndAddressesPeers) {
   EXPECT_EQ(RunToEnd(send), 0) << send.Stderr();
   ASSERT_TRUE(shell.WaitStdout("zarn-send\t0\tafar\n")) << shell.Stdout();
 
+  // Once unbound, a newcomer's message no longer reaches the shell.
+  shell.Write(":unbind 5\n");
+  EXPECT_TRUE(shell.WaitStderr("no binding 5")) << shell.Stderr();
+  shell.Write(":unbind 0\n");
+  ASSERT_TRUE(shell.WaitStderr("binding 0 removed")) << shell.Stderr();
+  ChildProcess late(kTool, {"send", "-b", domain, "--peers", "2", "--timeout", "20", "from afar"},
+                    {}, kNoBus);
+  EXPECT_EQ(RunToEnd(late), 1) << late.Stderr();
+  EXPECT_EQ(late.Stdout(), "0 Msg lines sent\n");
+
   shell.Write(":bind (unclosed\n");
   EXPECT_TRUE(shell.WaitStderr("bad pattern '(unclosed': unterminated ()")) << shell.Stderr();
   shell.Write(":frob\n");
