@@ -16,14 +16,14 @@ void KeyHandler::OnMessage(int argc, const char* const* argv) {
   }
   const size_t classLength = std::strlen(argv[0]);
   if (classLength > static_cast<size_t>(kMaxClassLength)) {
-    ZarnTrace("Vantro: target class of %zu characters refused (at most %d)\n", classLength,
-              kMaxClassLength);
+    ZarnTrace("Vantro: target class of %lu characters refused (at most %d)\n",
+              static_cast<unsigned long>(classLength), kMaxClassLength);
     return;
   }
   const size_t keysLength = std::strlen(argv[1]);
   if (keysLength > static_cast<size_t>(kMaxKeysLength)) {
-    ZarnTrace("Vantro: key text of %zu characters refused (at most %d)\n", keysLength,
-              kMaxKeysLength);
+    ZarnTrace("Vantro: key text of %lu characters refused (at most %d)\n",
+              static_cast<unsigned long>(keysLength), kMaxKeysLength);
     return;
   }
 

@@ -16,8 +16,8 @@ VantroClient::VantroClient(const char* busAddress, KeyHandler& handler)
     : m_bus(nullptr), m_handler(handler) {
   const char* address = busAddress != nullptr ? busAddress : kDefaultBusAddress;
   if (std::strlen(address) > static_cast<size_t>(kMaxBusAddress)) {
-    ZarnTrace("Vantro: bus address of %zu characters refused (at most %d), using %s\n",
-              std::strlen(address), kMaxBusAddress, kDefaultBusAddress);
+    ZarnTrace("Vantro: bus address of %lu characters refused (at most %d), using %s\n",
+              static_cast<unsigned long>(std::strlen(address)), kMaxBusAddress, kDefaultBusAddress);
     address = kDefaultBusAddress;
   }
   std::snprintf(m_busAddress, sizeof m_busAddress, "%s", address);
@@ -37,8 +37,8 @@ bool VantroClient::Bind(const char* classPrefix) {
     std::snprintf(pattern, sizeof pattern, "vantro appli=(.*) string=(.*)");
   } else {
     if (std::strlen(classPrefix) > static_cast<size_t>(kMaxClassPrefix)) {
-      ZarnTrace("Vantro: class prefix of %zu characters refused (at most %d)\n",
-                std::strlen(classPrefix), kMaxClassPrefix);
+      ZarnTrace("Vantro: class prefix of %lu characters refused (at most %d)\n",
+                static_cast<unsigned long>(std::strlen(classPrefix)), kMaxClassPrefix);
       return false;
     }
     std::snprintf(pattern, sizeof pattern, "^%s appli=(.*) string=(.*)", classPrefix);

@@ -52,12 +52,10 @@ Span NextWord(const char** pos) {
 void Store(const Span& value, char* setting, size_t max, const char* option, const char* what,
            std::vector<std::string>* complaints) {
   if (value.length > max) {
-    char line[200];
-    std::snprintf(
-        line, sizeof line,
-        "vantro: %s value of %zu characters refused (%s holds at most %zu); keeping \"%s\"", option,
-        value.length, what, max, setting);
-    complaints->push_back(line);
+    complaints->push_back(std::string("vantro: ") + option + " value of " +
+                          std::to_string(value.length) + " characters refused (" + what +
+                          " holds at most " + std::to_string(max) + "); keeping \"" + setting +
+                          "\"");
     return;
   }
   std::memcpy(setting, value.begin, value.length);
