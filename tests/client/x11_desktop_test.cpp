@@ -1,13 +1,18 @@
 // The X11 desktop against a private Xvfb: finding windows by WM_CLASS,
 // bringing them forward, and typing through XTest into a recording window.
+#include <X11/Xatom.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "client/KeyHandler.h"
 #include "client/x11/X11Desktop.h"
+#include "support/trace_capture.h"
 #include "tests/client/x_fixture.h"
 
 namespace {
@@ -140,6 +145,86 @@ INSTANTIATE_TEST_SUITE_P(Tokens, X11Typing, ::testing::ValuesIn(kTyping),
                          [](const ::testing::TestParamInfo<TypingCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// PretendWindowManager: just enough of a window manager to be seen as one:
+// it announces itself on the root window, takes the map requests (and maps
+// the windows after a short delay, as a manager animating a de-iconify
+// would) and records the activation requests it receives.
+class PretendWindowManager {
+ public:
+  bool Open(const std::string& display) {
+    m_display = XOpenDisplay(display.c_str());
+    if (m_display == nullptr) return false;
+    const Window root = DefaultRootWindow(m_display);
+    m_check = XCreateSimpleWindow(m_display, root, -10, -10, 1, 1, 0, 0, 0);
+    m_checkAtom = XInternAtom(m_display, "_NET_SUPPORTING_WM_CHECK", False);
+    m_activeAtom = XInternAtom(m_display, "_NET_ACTIVE_WINDOW", False);
+    XChangeProperty(m_display, root, m_checkAtom, XA_WINDOW, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&m_check), 1);
+    XSelectInput(m_display, root, SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(m_display, False);
+    m_thread = std::thread([this] { Serve(); });
+    return true;
+  }
+  ~PretendWindowManager() {
+    if (m_display == nullptr) return;
+    m_stop = true;
+    m_thread.join();
+    XDeleteProperty(m_display, DefaultRootWindow(m_display), m_checkAtom);
+    XCloseDisplay(m_display);
+  }
+  bool WaitFor(const std::string& entry) {
+    return zarn_test::WaitUntil([&] {
+      std::lock_guard<std::mutex> hold(m_lock);
+      return m_log.find(entry) != std::string::npos;
+    });
+  }
+
+ private:
+  void Serve() {
+    while (!m_stop) {
+      while (XPending(m_display) > 0) {
+        XEvent e;
+        XNextEvent(m_display, &e);
+        if (e.type == MapRequest) {
+          Log("map:" + std::to_string(e.xmaprequest.window));
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          XMapWindow(m_display, e.xmaprequest.window);
+          XFlush(m_display);
+        } else if (e.type == ClientMessage && e.xclient.message_type == m_activeAtom) {
+          Log("activate:" + std::to_string(e.xclient.window));
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  void Log(const std::string& entry) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_log += entry + " ";
+  }
+
+  Display* m_display = nullptr;
+  Window m_check = 0;
+  Atom m_checkAtom = 0, m_activeAtom = 0;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+  std::mutex m_lock;  // guards m_log
+  std::string m_log;
+};
+
+TEST_F(X11DesktopTest, UnderAWindowManagerAsksItToMapAndActivateTheWindow) {
+  PretendWindowManager manager;
+  ASSERT_TRUE(manager.Open(DisplayName()));
+  KeyRecorder target;
+  ASSERT_TRUE(target.Open(DisplayName(), "managed", "Managed", 300, 300, /*map=*/false));
+  KeyHandler handler(*m_desktop);
+  const char* argv[] = {"managed", "-o -k"};
+  handler.OnMessage(2, argv);
+  const std::string id = std::to_string(target.Id());
+  EXPECT_TRUE(manager.WaitFor("map:" + id));
+  EXPECT_TRUE(manager.WaitFor("activate:" + id));
+  EXPECT_TRUE(target.WaitForLog("ok")) << "received: " << target.Log();
+}
 
 TEST(X11DesktopNoDisplay, FindsNothingAndSendsNothing) {
   X11Desktop desktop(":32767");
