@@ -4,8 +4,6 @@
 // the bus does (start and length of each group).
 //
 //   bench_regexp --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
-#include "regexp/Regexp.h"
-
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -14,6 +12,8 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "regexp/Regexp.h"
 
 #if defined(ZARN_BENCH_PCRE2)
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -89,8 +89,8 @@ constexpr uint32_t kPcreOptions = PCRE2_DOTALL | PCRE2_DOLLAR_ENDONLY;
 pcre2_code* PcreCompile(const char* pattern) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
-                       kPcreOptions, &error, &offset, nullptr);
+  return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, kPcreOptions,
+                       &error, &offset, nullptr);
 }
 
 void PcreCompileBench(benchmark::State& state, const Workload* w) {

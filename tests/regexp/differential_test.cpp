@@ -1,0 +1,156 @@
+// Generated patterns and subjects, matched here and by PCRE2 on the part of
+// the syntax where the two agree by design: leftmost-first backtracking,
+// greedy repetition, groups recording their last pass, ^ and $ as the
+// subject's ends (PCRE2 with DOTALL and DOLLAR_ENDONLY). A disagreement on
+// whether, where or what matched, or on any group, is a fault here.
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <gtest/gtest.h>
+#include <pcre2.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "regexp/Regexp.h"
+
+namespace {
+
+class Generator {
+ public:
+  explicit Generator(uint32_t seed) : m_random(seed) {}
+
+  std::string Pattern() {
+    m_groups = 0;
+    return Alternatives(3);
+  }
+  std::string Subject() {
+    std::string s;
+    int length = Pick(9);
+    for (int i = 0; i < length; ++i) s += "abc"[Pick(3)];
+    return s;
+  }
+
+ private:
+  int Pick(int n) { return static_cast<int>(m_random() % static_cast<uint32_t>(n)); }
+
+  std::string Alternatives(int depth) {
+    std::string s = Sequence(depth);
+    while (Pick(4) == 0) s += "|" + Sequence(depth);
+    return s;
+  }
+  std::string Sequence(int depth) {
+    std::string s;
+    int pieces = Pick(4);
+    for (int i = 0; i < pieces; ++i) s += Piece(depth);
+    return s;
+  }
+  std::string Piece(int depth) {
+    std::string atom = Atom(depth);
+    switch (Pick(6)) {
+      case 0:
+        return atom + "*";
+      case 1:
+        return atom + "+";
+      case 2:
+        return atom + "?";
+      default:
+        return atom;
+    }
+  }
+  std::string Atom(int depth) {
+    int choice = Pick(depth > 0 ? 12 : 10);
+    switch (choice) {
+      case 0:
+        return ".";
+      case 1:
+        return "[ab]";
+      case 2:
+        return "[^a]";
+      case 3:
+        return "[a-b]";
+      case 4:
+        return Pick(3) == 0 ? "^" : "$";
+      case 5:
+      case 6:
+        return std::string(1, "ab"[Pick(2)]) + std::string(1, "abc"[Pick(3)]);
+      case 10:
+      case 11:
+        if (m_groups < 9) {
+          ++m_groups;
+          return "(" + Alternatives(depth - 1) + ")";
+        }
+        return "a";
+      default:
+        return std::string(1, "abc"[Pick(3)]);
+    }
+  }
+
+  std::mt19937 m_random;
+  int m_groups = 0;
+};
+
+}  // namespace
+
+TEST(RegexpDifferential, AgreesWithPcre2) {
+  Generator generate(20261222);
+  pcre2_match_data* data = pcre2_match_data_create(40, nullptr);
+  int compiled = 0, compared = 0, matched = 0, withGroups = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string pattern = generate.Pattern();
+    Regexp mine(pattern.c_str(), false);
+    if (!mine.IsCompiled()) continue;  // an operand that could be empty: refused here only
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* theirs =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), PCRE2_ZERO_TERMINATED,
+                      PCRE2_DOTALL | PCRE2_DOLLAR_ENDONLY, &error, &offset, nullptr);
+    if (theirs == nullptr) continue;  // PCRE2 refuses some, such as a repeated $
+    ++compiled;
+    for (int s = 0; s < 12; ++s) {
+      std::string subject = generate.Subject();
+      SCOPED_TRACE("pattern '" + pattern + "' subject '" + subject + "'");
+      int rc = pcre2_match(theirs, reinterpret_cast<PCRE2_SPTR>(subject.c_str()), subject.size(), 0,
+                           0, data, nullptr);
+      ASSERT_TRUE(rc > 0 || rc == PCRE2_ERROR_NOMATCH) << rc;
+      bool ok = mine.Match(subject.c_str());
+      ++compared;
+      ASSERT_EQ(ok, rc > 0);
+      if (!ok) {
+        EXPECT_EQ(mine.GetGroupCount(), -1);
+        continue;
+      }
+      ++matched;
+      PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+      int groups = static_cast<int>(pcre2_get_ovector_count(data));
+      int consecutive = -1;
+      bool gap = false;
+      for (int n = 0; n < 10 && n < groups; ++n) {
+        bool set = n < rc && ovector[2 * n] != PCRE2_UNSET;
+        if (!set) gap = true;
+        if (set && !gap) consecutive = n;
+        const char* start = mine.GetGroupStart(n);
+        if (!set) {
+          EXPECT_EQ(start, nullptr) << "group " << n;
+          continue;
+        }
+        ASSERT_NE(start, nullptr) << "group " << n;
+        EXPECT_EQ(start - subject.c_str(), static_cast<long>(ovector[2 * n])) << "group " << n;
+        EXPECT_EQ(mine.GetGroupLength(n), static_cast<int>(ovector[2 * n + 1] - ovector[2 * n]))
+            << "group " << n;
+      }
+      EXPECT_EQ(mine.GetGroupCount(), consecutive);
+      if (consecutive > 0) ++withGroups;
+      if (HasFailure()) {
+        pcre2_code_free(theirs);
+        pcre2_match_data_free(data);
+        return;
+      }
+    }
+    pcre2_code_free(theirs);
+  }
+  pcre2_match_data_free(data);
+  // The generator must really exercise the engine.
+  EXPECT_GT(compiled, 1000);
+  EXPECT_GT(matched, compared / 10);
+  EXPECT_GT(withGroups, 1000);
+}
