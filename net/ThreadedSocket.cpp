@@ -69,8 +69,8 @@ CThreadedSocket& CThreadedSocket::operator=(const CThreadedSocket& other) {
   m_hWriterThread = other.m_hWriterThread;
   m_dwReaderThreadId = other.m_dwReaderThreadId;
   m_dwWriterThreadId = other.m_dwWriterThreadId;
-  m_bListening = other.m_bListening;
-  m_bConnecting = other.m_bConnecting;
+  m_bListening.store(other.m_bListening.load());
+  m_bConnecting.store(other.m_bConnecting.load());
   m_hWriterSemaphore = other.m_hWriterSemaphore;
   m_hKeptSocket.store(other.m_hKeptSocket.load());
   m_wakeup = other.m_wakeup;

@@ -191,8 +191,8 @@ class ZARN_EXPORT CThreadedSocket {
   zarn_platform::ThreadHandle m_hWriterThread;  // guarded by m_lifeLock
   std::uint32_t m_dwReaderThreadId;             // written under m_lifeLock
   std::uint32_t m_dwWriterThreadId;             // written under m_lifeLock
-  bool m_bListening;
-  bool m_bConnecting;
+  std::atomic<bool> m_bListening;               // atomic: read by owners while the reader runs
+  std::atomic<bool> m_bConnecting;
   zarn_platform::SemaphoreHandle m_hWriterSemaphore;  // guarded by m_lifeLock
 
  private:

@@ -1,40 +1,613 @@
+// CBufferedSocket on real loopback connections: framing, the ordered send
+// queue, its limit, closing with queued strings, and what a connection
+// leaves behind.
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <thread>
+
 #include "net/BufferedSocket.h"
 #include "net_support.h"
 
 using namespace net_test;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
 
 namespace {
 
+// Keeps each line with the number of the read that delivered it; Send and
+// OnClose can be replaced per test. Closes on peer close, as the peer
+// connection does.
 class LineSocket : public CBufferedSocket {
  public:
-  void OnReceive(char* line) override {
-    std::lock_guard<std::mutex> hold(lock);
-    lines.emplace_back(line);
+  ~LineSocket() override {
+    Close();
+    WaitThreadsEnded(kCloseWaitMs);
   }
   using CBufferedSocket::OnReceive;
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> hold(lock);
-    return lines;
+
+  std::function<void(LineSocket&, const std::string&)> onLine;
+  std::function<int(LineSocket&, const void*, int)> sendHook;
+  std::function<void(LineSocket&)> onClose;
+
+  int Receive(void* buffer, int length, int flags) override {
+    int n = CBufferedSocket::Receive(buffer, length, flags);
+    if (n > 0) bytesRead += static_cast<size_t>(n);
+    ++reads;
+    return n;
   }
-  std::mutex lock;
+  void OnReceive(char* line) override {
+    std::string text(line);
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_lines.push_back(text);
+      m_readOf.push_back(reads.load());
+    }
+    if (onLine) onLine(*this, text);
+  }
+  int Send(const void* buffer, int length, int flags) override {
+    ++sends;
+    if (sendHook) return sendHook(*this, buffer, length);
+    return CBufferedSocket::Send(buffer, length, flags);
+  }
+  int BaseSend(const void* buffer, int length) { return CBufferedSocket::Send(buffer, length, 0); }
+  void OnClose(int) override {
+    if (onClose)
+      onClose(*this);
+    else
+      Close();
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_lines;
+  }
+  std::vector<int> ReadOf() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_readOf;
+  }
+
+  std::atomic<size_t> bytesRead{0};
+  std::atomic<int> reads{0};
+  std::atomic<int> sends{0};
+
+ private:
+  std::mutex m_lock;  // guards m_lines and m_readOf
+  std::vector<std::string> m_lines;
+  std::vector<int> m_readOf;
+};
+
+// Connects a plain peer to `accepted` through a listener of its own;
+// `early` is sent before the accept, so that it waits at the first pass.
+void Connect(CBufferedSocket& accepted, RawPeer& peer, const std::string& early = "") {
+  CThreadedSocket listener;
+  ASSERT_EQ(listener.Create(0, SOCK_STREAM, "127.0.0.1"), 0);
+  ASSERT_EQ(listen(listener.m_hSocket, 4), 0);
+  ASSERT_TRUE(peer.Connect(LocalPort(listener.m_hSocket)));
+  if (!early.empty()) {
+    ASSERT_TRUE(peer.SendAll(early));
+  }
+  ASSERT_GE(listener.Accept(accepted, nullptr, nullptr), 0);
+}
+
+// Writer started: the first pass of the reader has run.
+bool WriterRunning(const CThreadedSocket& s) {
+  return zarn_test::WaitUntil([&] { return !s.m_bConnecting; });
+}
+
+double ProcessCpuMs() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+}  // namespace
+
+// ---- framing -----------------------------------------------------------------
+
+struct FramingCase {
+  const char* name;
+  std::vector<std::string> chunks;  // each one read apart from the others
+  std::vector<std::string> lines;   // delivered, in order
+  int tooLong;                      // "Erreur message trop long sans LF\n" lines
+  const char* closeOn;              // the hook closes on this line
+  bool oneRead;                     // all lines come from the last read
+};
+
+class Framing : public ::testing::TestWithParam<FramingCase> {};
+
+TEST_P(Framing, DeliversTheLinesOfTheByteStream) {
+  const FramingCase& c = GetParam();
+  zarn_test::TraceCapture trace;
+  LineSocket a;
+  if (c.closeOn) {
+    std::string closeOn = c.closeOn;
+    a.onLine = [closeOn](LineSocket& self, const std::string& line) {
+      if (line == closeOn) self.Close();
+    };
+  }
+  RawPeer peer;
+  Connect(a, peer);
+  size_t sent = 0;
+  for (const auto& chunk : c.chunks) {
+    ASSERT_TRUE(peer.SendAll(chunk));
+    sent += chunk.size();
+    if (!c.closeOn) {
+      ASSERT_TRUE(zarn_test::WaitUntil([&] { return a.bytesRead == sent; }));
+    }
+  }
   std::vector<std::string> lines;
+  if (c.closeOn) {
+    ASSERT_TRUE(a.WaitThreadsEnded(3000));
+    lines = a.Lines();
+    EXPECT_TRUE(peer.WaitEnd());
+  } else {
+    // A last line of our own shows that nothing else is coming.
+    const int lastRead = a.reads;
+    ASSERT_TRUE(peer.SendAll("END\n"));
+    ASSERT_TRUE(zarn_test::WaitUntil([&] {
+      auto l = a.Lines();
+      return !l.empty() && l.back() == "END";
+    }));
+    lines = a.Lines();
+    lines.pop_back();
+    if (c.oneRead) {
+      auto readOf = a.ReadOf();
+      for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(readOf[i], lastRead) << "line " << i;
+    }
+  }
+  EXPECT_EQ(lines, c.lines);
+  EXPECT_EQ(trace.Count("Erreur message trop long sans LF\n"), c.tooLong);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Framing,
+    ::testing::Values(
+        FramingCase{"EmptyLine", {"a\n\nb\n"}, {"a", "", "b"}, 0, nullptr, true},
+        FramingCase{"CarriageReturnKept", {"A\r\n"}, {"A\r"}, 0, nullptr, true},
+        FramingCase{"SeveralLinesInOneRead",
+                    {"one\ntwo\nthree\n"},
+                    {"one", "two", "three"},
+                    0,
+                    nullptr,
+                    true},
+        FramingCase{
+            "LineSplitOverReads", {"spl", "it li", "ne\n"}, {"split line"}, 0, nullptr, true},
+        FramingCase{"Line4095",
+                    {std::string(4095, 'x') + "\n"},
+                    {std::string(4095, 'x')},
+                    0,
+                    nullptr,
+                    false},
+        FramingCase{"Line4095SplitOverReads",
+                    {std::string(2000, 'x'), std::string(2095, 'x') + "\n"},
+                    {std::string(4095, 'x')},
+                    0,
+                    nullptr,
+                    true},
+        FramingCase{"Line4096", {std::string(4096, 'y') + "\n"}, {""}, 1, nullptr, false},
+        FramingCase{"Line5000",
+                    {std::string(5000, 'z') + "\n"},
+                    {std::string(904, 'z')},
+                    1,
+                    nullptr,
+                    false},
+        FramingCase{"LineOf9000WithoutLf",
+                    {std::string(9000, 'w') + "\n"},
+                    {std::string(9000 - 8192, 'w')},
+                    2,
+                    nullptr,
+                    false},
+        FramingCase{"NulInData",
+                    {std::string("ab\ncd\0ef\ngh", 11), "ij\n"},
+                    {"ab", "cdij"},
+                    0,
+                    nullptr,
+                    false},
+        FramingCase{"HookClosesWhileTwoLinesWait", {"a\nb\nc\n"}, {"a"}, 0, "a", false}),
+    [](const ::testing::TestParamInfo<FramingCase>& info) { return info.param.name; });
+
+// ---- sending -----------------------------------------------------------------
+
+TEST(BufferedSocket, StringsFromSeveralThreadsLeaveWholeAndInTheirOrder) {
+  LineSocket a;
+  RawPeer peer;
+  Connect(a, peer);
+  const int kThreads = 4, kLines = 5000;
+  size_t total = 0;
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kLines; ++i)
+      total += ("t" + std::to_string(t) + " " + std::to_string(i) + " payload\n").size();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&a, t] {
+      for (int i = 0; i < kLines; ++i)
+        a.SignalWriter(("t" + std::to_string(t) + " " + std::to_string(i) + " payload\n").c_str());
+    });
+  std::string got = peer.Read(total, std::chrono::seconds(20));
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(got.size(), total);
+  std::istringstream in(got);
+  std::string line;
+  std::vector<int> next(kThreads, 0);
+  while (std::getline(in, line)) {
+    int t = -1, i = -1;
+    char word[16] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(), "t%d %d %15s", &t, &i, word), 3) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    ASSERT_EQ(i, next[t]) << line;
+    ASSERT_STREQ(word, "payload");
+    ++next[t];
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines);
+  // Gathered into few sends rather than one per string.
+  EXPECT_LT(a.sends.load(), kThreads * kLines / 4);
+  EXPECT_EQ(a.GetQueuedBytes(), 0u);
+}
+
+TEST(BufferedSocket, WakeUpsPastTheHundredthFailButEveryStringGoesOut) {
+  zarn_test::TraceCapture trace;
+  RawListener listener;
+  LineSocket b;
+  ASSERT_EQ(b.Create(0, SOCK_STREAM, "127.0.0.1"), 0);
+  std::string expected;
+  for (int i = 0; i < 101; ++i) {
+    std::string s = "queued " + std::to_string(i) + "\n";
+    b.SignalWriter(s.c_str());
+    expected += s;
+  }
+  // The 101st wake-up passes the semaphore's maximum: reported, string kept.
+  EXPECT_EQ(trace.Count("CBufferedSocket::SignalWriter  Error "), 1);
+  EXPECT_TRUE(trace.Has("CBufferedSocket::SignalWriter  Error 298\n"));
+  EXPECT_EQ(b.GetQueuedBytes(), expected.size());
+
+  ASSERT_EQ(b.Connect("127.0.0.1", listener.Port()), 0);
+  RawPeer peer(listener.Accept());
+  EXPECT_EQ(peer.Read(expected.size()), expected);
+  EXPECT_TRUE(zarn_test::WaitUntil([&] { return b.GetQueuedBytes() == 0; }));
+}
+
+struct SendCase {
+  const char* name;
+  int maxPerSend;  // 0: whatever the socket takes
+  int failError;   // 0: no failure; else the first send after the first string fails so
+  bool logged;     // "CBufferedSocket::OnWakeup error ..." expected
+};
+
+class ShortSend : public ::testing::TestWithParam<SendCase> {};
+
+TEST_P(ShortSend, TheStreamStaysTheQueuedStringsEachWholeAndOnce) {
+  const SendCase& c = GetParam();
+  zarn_test::TraceCapture trace;
+  LineSocket a;
+  std::atomic<bool> armed{false};
+  std::atomic<int> failures{0};
+  std::mutex retryLock;
+  std::string retried;  // what the first send after the failure was given (retryLock)
+  a.sendHook = [&](LineSocket& self, const void* data, int length) {
+    if (c.failError && armed.exchange(false)) {
+      ++failures;
+      WSASetLastError(c.failError);
+      return SOCKET_ERROR;
+    }
+    if (failures == 1) {
+      std::lock_guard<std::mutex> hold(retryLock);
+      if (retried.empty()) retried.assign(static_cast<const char*>(data), length);
+    }
+    if (c.maxPerSend && length > c.maxPerSend) length = c.maxPerSend;
+    return self.BaseSend(data, length);
+  };
+  RawPeer peer;
+  Connect(a, peer);
+  ASSERT_TRUE(WriterRunning(a));
+  const std::string s1 = "first line\n", s2 = "second line, longer than the others\n",
+                    s3 = "third\n";
+  a.SignalWriter(s1.c_str());
+  ASSERT_EQ(peer.Read(s1.size()), s1);
+  armed = true;
+  a.SignalWriter(s2.c_str());
+  if (c.failError) {
+    ASSERT_TRUE(zarn_test::WaitUntil([&] { return failures == 1; }));
+  }
+  a.SignalWriter(s3.c_str());
+  EXPECT_EQ(peer.Read(s2.size() + s3.size()), s2 + s3);
+  if (c.failError) {
+    // The failed string stayed at the head: the next send starts with it.
+    std::lock_guard<std::mutex> hold(retryLock);
+    ASSERT_FALSE(retried.empty());
+    EXPECT_EQ((s2 + s3).substr(0, retried.size()), retried);
+  }
+  EXPECT_TRUE(zarn_test::WaitUntil([&] { return a.GetQueuedBytes() == 0; }));
+  std::string logLine = "CBufferedSocket::OnWakeup error " + std::to_string(c.failError) +
+                        " Sending buffer " + s2 + " \n";
+  EXPECT_EQ(trace.Has(logLine), c.logged);
+  EXPECT_EQ(trace.Count("CBufferedSocket::OnWakeup error"), c.logged ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sends, ShortSend,
+    ::testing::Values(SendCase{"SevenBytesPerSend", 7, 0, false},
+                      SendCase{"OneBytePerSend", 1, 0, false},
+                      SendCase{"WouldBlockKeepsTheHeadQuietly", 0, WSAEWOULDBLOCK, false},
+                      SendCase{"AbortKeepsTheHeadQuietly", 5, WSAECONNABORTED, false},
+                      SendCase{"OtherErrorKeepsTheHeadAndIsLogged", 0, WSAENOBUFS, true}),
+    [](const ::testing::TestParamInfo<SendCase>& info) { return info.param.name; });
+
+TEST(BufferedSocket, LongStringsAndSmallOnesInterleavedArriveIntact) {
+  LineSocket a;
+  RawPeer peer;
+  Connect(a, peer);
+  std::string expected;
+  for (int i = 0; i < 40; ++i) {
+    std::string s = (i % 3 == 0) ? std::string(100000 + i, char('a' + i % 26)) + "\n"
+                                 : "short " + std::to_string(i) + "\n";
+    a.SignalWriter(s.c_str());
+    expected += s;
+  }
+  std::string got = peer.Read(expected.size(), std::chrono::seconds(20));
+  EXPECT_TRUE(got == expected) << "got " << got.size() << " of " << expected.size() << " bytes";
+}
+
+TEST(BufferedSocket, StringsQueuedAfterTheCloseAreDropped) {
+  zarn_test::TraceCapture trace;
+  LineSocket a;
+  RawPeer peer;
+  Connect(a, peer);
+  a.Close();
+  trace.Clear();
+  a.SignalWriter("late\n");
+  EXPECT_EQ(a.GetQueuedBytes(), 0u);
+  EXPECT_TRUE(trace.Lines().empty());
+  std::string rest;
+  EXPECT_TRUE(peer.WaitEnd(&rest));
+  EXPECT_EQ(rest, "");
+}
+
+// ---- closing on the reader thread with strings queued ------------------------
+
+struct CloseCase {
+  const char* name;
+  bool early;        // the bad line waits before the accept (no writer yet)
+  int queuedBefore;  // lines the application queued before the bad line
+};
+
+class CloseAfterReply : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(CloseAfterReply, QueuedStringsGoOutBeforeTheSocketCloses) {
+  const CloseCase& c = GetParam();
+  zarn_test::TraceCapture trace;
+  LineSocket a;
+  std::atomic<long long> closeMs{-1};
+  const std::string reply =
+      "3 3\x02"
+      "bad format\n";
+  a.onLine = [&](LineSocket& self, const std::string& line) {
+    if (line != "bad") return;
+    auto start = steady_clock::now();
+    self.SignalWriter(reply.c_str());
+    self.Close();
+    closeMs = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
+  };
+  RawPeer peer;
+  std::string expected;
+  if (c.early) {
+    Connect(a, peer, "bad\nnever\n");
+  } else {
+    Connect(a, peer);
+    ASSERT_TRUE(WriterRunning(a));
+    for (int i = 0; i < c.queuedBefore; ++i) {
+      std::string s = "queued line " + std::to_string(i) + "\n";
+      a.SignalWriter(s.c_str());
+      expected += s;
+    }
+    ASSERT_TRUE(peer.SendAll("bad\nnever\n"));
+  }
+  expected += reply;
+  std::string got;
+  EXPECT_TRUE(peer.WaitEnd(&got));
+  EXPECT_TRUE(got == expected) << "got " << got.size() << " of " << expected.size() << " bytes";
+  ASSERT_TRUE(a.WaitThreadsEnded(3000));
+  EXPECT_GE(closeMs.load(), 0);
+  EXPECT_LT(closeMs.load(), 1000);
+  EXPECT_EQ(a.Lines(), std::vector<std::string>{"bad"});
+  if (c.early) {
+    EXPECT_EQ(trace.Count("CThreadedSocket::SocketWriter( START"), 0);  // never needed one
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, CloseAfterReply,
+                         ::testing::Values(CloseCase{"BeforeTheWriterStarted", true, 0},
+                                           CloseCase{"WithTheWriterRunning", false, 0},
+                                           CloseCase{"BehindManyQueuedLines", false, 3000}),
+                         [](const ::testing::TestParamInfo<CloseCase>& info) {
+                           return info.param.name;
+                         });
+
+// ---- slow consumer -------------------------------------------------------------
+
+struct SlowCase {
+  const char* name;
+  bool closedByOnClose;  // the subclass closes in OnClose, under a lock the publisher holds
+};
+
+class SlowConsumer : public ::testing::TestWithParam<SlowCase> {};
+
+TEST_P(SlowConsumer, PastTheLimitTheConnectionIsClosedWithoutBlockingThePublisher) {
+  const SlowCase& c = GetParam();
+  zarn_test::TraceCapture trace;
+  std::mutex patternLock;  // stands for a peer's lock that publishers hold
+  LineSocket slow;
+  const size_t kLimit = 256 * 1024;
+  slow.SetSendQueueLimit(kLimit);
+  EXPECT_EQ(slow.GetSendQueueLimit(), kLimit);
+  if (c.closedByOnClose)
+    slow.onClose = [&](LineSocket& self) {
+      std::lock_guard<std::mutex> hold(patternLock);
+      self.Close();
+    };
+  else
+    slow.onClose = [](LineSocket&) {};  // as CBufferedSocket itself: nothing
+  RawPeer stalled;
+  Connect(slow, stalled);
+  ASSERT_TRUE(WriterRunning(slow));
+  int small = 4096;
+  slow.SetSockOpt(SO_SNDBUF, &small, sizeof small);
+  setsockopt(stalled.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+
+  LineSocket healthy;
+  RawPeer reader;
+  Connect(healthy, reader);
+
+  const std::string line = std::string(1000, 'q') + "\n";
+  const std::string limitLine =
+      "CBufferedSocket::SignalWriter send queue limit " + std::to_string(kLimit) +
+      " bytes passed, closing slow consumer socket " + std::to_string(slow.m_hSocket.load()) + "\n";
+  // First let the writer get going, so that it is inside a send that the
+  // stalled peer never lets finish when the limit is passed.
+  int queued = 0;
+  while (slow.sends < 2 && queued < 200) {
+    slow.SignalWriter(line.c_str());
+    ++queued;
+    if (slow.sends < 2) zarn_test::WaitUntil([&] { return slow.sends >= 2; }, milliseconds(20));
+  }
+  ASSERT_GE(slow.sends.load(), 2);
+  auto start = steady_clock::now();
+  {
+    std::lock_guard<std::mutex> hold(patternLock);
+    while (!trace.Has(limitLine) && queued < 20000) {
+      slow.SignalWriter(line.c_str());
+      ++queued;
+    }
+  }
+  auto took = steady_clock::now() - start;
+  ASSERT_TRUE(trace.Has(limitLine));
+  EXPECT_LT(took, milliseconds(3000));
+  EXPECT_LE(slow.GetQueuedBytes(), kLimit);
+  ASSERT_TRUE(slow.WaitThreadsEnded(3000));
+  EXPECT_EQ(trace.Count("closing slow consumer"), 1);
+
+  // The stalled peer gets a prefix of the queued lines, then the end.
+  std::string got;
+  EXPECT_TRUE(stalled.WaitEnd(&got, std::chrono::seconds(10)));
+  EXPECT_GT(got.size(), 0u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (got[i] != line[i % line.size()]) {
+      ADD_FAILURE() << "byte " << i << " is not the queued stream";
+      break;
+    }
+  }
+
+  // The other connection goes on.
+  healthy.SignalWriter("still here\n");
+  EXPECT_EQ(reader.Read(11), "still here\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SlowConsumer,
+                         ::testing::Values(SlowCase{"ClosedByItsOnCloseHook", true},
+                                           SlowCase{"ClosedByTheReaderItself", false}),
+                         [](const ::testing::TestParamInfo<SlowCase>& info) {
+                           return info.param.name;
+                         });
+
+// ---- resources -----------------------------------------------------------------
+
+namespace {
+
+// A server that accepts each connection into a new line socket that echoes
+// lines back; the test closes in one of three ways.
+class EchoServer : public LineSocket {
+ public:
+  void OnAccept(int) override {
+    auto* s = new LineSocket;
+    s->onLine = [](LineSocket& self, const std::string& line) {
+      if (line == "bye") {
+        self.Close();
+        return;
+      }
+      self.SignalWriter((line + "\n").c_str());
+    };
+    Accept(*s, nullptr, nullptr);
+    std::lock_guard<std::mutex> hold(lock);
+    accepted.push_back(std::unique_ptr<LineSocket>(s));
+  }
+  std::unique_ptr<LineSocket> Take() {
+    std::lock_guard<std::mutex> hold(lock);
+    if (accepted.empty()) return nullptr;
+    auto s = std::move(accepted.front());
+    accepted.erase(accepted.begin());
+    return s;
+  }
+  std::mutex lock;  // guards accepted
+  std::vector<std::unique_ptr<LineSocket>> accepted;
 };
 
 }  // namespace
 
-TEST(BufferedSocket, Smoke) {
-  LineSocket listener;
-  ASSERT_EQ(listener.Create(0, SOCK_STREAM, "127.0.0.1"), 0);
-  ASSERT_EQ(listen(listener.m_hSocket, 5), 0);
-  RawPeer peer;
-  ASSERT_TRUE(peer.Connect(LocalPort(listener.m_hSocket)));
-  LineSocket a;
-  ASSERT_GE(listener.Accept(a, nullptr, nullptr), 0);
-  ASSERT_TRUE(peer.SendAll("hello\nworld\n"));
-  ASSERT_TRUE(zarn_test::WaitUntil([&] { return a.Lines().size() == 2; }));
-  a.SignalWriter("back\n");
-  EXPECT_EQ(peer.Read(5), "back\n");
-  a.Close();
-  EXPECT_TRUE(a.ThreadsEnded());
-  EXPECT_TRUE(peer.WaitEnd());
+TEST(BufferedSocket, OpenAndCloseCyclesGiveEveryThreadAndDescriptorBack) {
+  const int fds = OpenDescriptors(), threads = Threads();
+  ASSERT_GT(fds, 0);
+  {
+    EchoServer server;
+    ASSERT_EQ(server.Create(0, SOCK_STREAM, "127.0.0.1"), 0);
+    ASSERT_EQ(server.Listen(16), 0);
+    const unsigned port = LocalPort(server.m_hSocket);
+    for (int cycle = 0; cycle < 300; ++cycle) {
+      SCOPED_TRACE(cycle);
+      auto client = std::make_unique<LineSocket>();
+      ASSERT_EQ(client->Create(), 0);
+      ASSERT_EQ(client->Connect("127.0.0.1", port), 0);
+      client->SignalWriter("ping\n");
+      ASSERT_TRUE(zarn_test::WaitUntil([&] { return client->Lines().size() == 1; }));
+      std::unique_ptr<LineSocket> peer;
+      ASSERT_TRUE(zarn_test::WaitUntil([&] { return (peer = server.Take()) != nullptr; }));
+      switch (cycle % 3) {
+        case 0:  // the client closes; the server side sees OnClose
+          client->Close();
+          ASSERT_TRUE(peer->WaitThreadsEnded(3000));
+          break;
+        case 1:  // the server side closes from a reader hook
+          client->SignalWriter("bye\n");
+          ASSERT_TRUE(peer->WaitThreadsEnded(3000));
+          ASSERT_TRUE(client->WaitThreadsEnded(3000));
+          break;
+        default:  // both close from the application thread
+          peer->Close();
+          client->Close();
+          break;
+      }
+      EXPECT_TRUE(peer->ThreadsEnded());
+      client.reset();
+      peer.reset();
+    }
+  }
+  EXPECT_TRUE(zarn_test::WaitUntil([&] { return OpenDescriptors() == fds; }))
+      << OpenDescriptors() << " descriptors, " << fds << " at the start";
+  EXPECT_TRUE(zarn_test::WaitUntil([&] { return Threads() == threads; }))
+      << Threads() << " threads, " << threads << " at the start";
+}
+
+TEST(BufferedSocket, AnIdleConnectedPairUsesNoProcessorTime) {
+  RawListener unused;  // keeps the test's own descriptors apart
+  LineSocket server;
+  ASSERT_EQ(server.Create(0, SOCK_STREAM, "127.0.0.1"), 0);
+  ASSERT_EQ(listen(server.m_hSocket, 4), 0);
+  LineSocket client, accepted;
+  ASSERT_EQ(client.Create(), 0);
+  ASSERT_EQ(client.Connect("127.0.0.1", LocalPort(server.m_hSocket)), 0);
+  ASSERT_GE(server.Accept(accepted, nullptr, nullptr), 0);
+  ASSERT_TRUE(WriterRunning(client));
+  ASSERT_TRUE(WriterRunning(accepted));
+  client.SignalWriter("hello\n");
+  ASSERT_TRUE(zarn_test::WaitUntil([&] { return accepted.Lines().size() == 1; }));
+
+  // Four threads wait; a polling one would burn the whole interval.
+  const double before = ProcessCpuMs();
+  const auto start = steady_clock::now();
+  std::this_thread::sleep_for(milliseconds(400));
+  const double wall =
+      std::chrono::duration<double, std::milli>(steady_clock::now() - start).count();
+  const double used = ProcessCpuMs() - before;
+  EXPECT_LT(used, 0.05 * wall) << used << " ms of processor time in " << wall << " ms";
 }

@@ -1,2 +1,512 @@
-#include <gtest/gtest.h>
-TEST(X, Y) {}
+// CThreadedSocket on real loopback sockets: hooks and their order, closing
+// from every thread, address handling, datagrams.
+#include <fcntl.h>
+#include <netinet/ip.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "net/ThreadedSocket.h"
+#include "net_support.h"
+
+using namespace net_test;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+namespace {
+
+// Reports every hook to the log as "<name> <hook>". Unless told otherwise
+// it reads and keeps what arrives and closes on OnClose, so that the
+// reader never spins on a pending readiness.
+class HookSocket : public CThreadedSocket {
+ public:
+  HookSocket(EventLog& log, std::string name) : m_log(log), m_name(std::move(name)) {}
+  ~HookSocket() override {
+    Close();
+    WaitThreadsEnded(kCloseWaitMs);
+  }
+  using CThreadedSocket::WakeWriter;
+
+  std::function<void(HookSocket&)> onReceive, onClose, onConnect, onAccept, onWakeup;
+
+  void OnReceive(int) override {
+    m_log.Add(m_name + " receive");
+    if (onReceive)
+      onReceive(*this);
+    else
+      Drain();
+  }
+  void OnClose(int) override {
+    m_log.Add(m_name + " close");
+    if (onClose)
+      onClose(*this);
+    else
+      Close();
+  }
+  void OnConnect(int) override {
+    m_log.Add(m_name + " connect");
+    if (onConnect) onConnect(*this);
+  }
+  void OnAccept(int) override {
+    m_log.Add(m_name + " accept");
+    if (onAccept) onAccept(*this);
+  }
+  void OnWakeup(int) override {
+    m_log.Add(m_name + " wakeup");
+    if (onWakeup) onWakeup(*this);
+  }
+  void OnExceptional(int) override { m_log.Add(m_name + " exceptional"); }
+
+  void Drain() {
+    char b[4096];
+    int n = Receive(b, sizeof b);
+    if (n > 0) {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_received.append(b, static_cast<size_t>(n));
+    }
+  }
+  std::string Received() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_received;
+  }
+
+ private:
+  EventLog& m_log;
+  std::string m_name;
+  std::mutex m_lock;  // guards m_received
+  std::string m_received;
+};
+
+std::string Hex(std::uint32_t id) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%x", id);
+  return b;
+}
+
+// A listening socket without reader thread: the test accepts itself, after
+// the peer has done what the test needs.
+struct QuietListener {
+  EventLog log;
+  HookSocket socket{log, "L"};
+  unsigned port = 0;
+  QuietListener() {
+    EXPECT_EQ(socket.Create(0, SOCK_STREAM, "127.0.0.1"), 0);
+    EXPECT_EQ(listen(socket.m_hSocket, 16), 0);
+    port = LocalPort(socket.m_hSocket);
+  }
+};
+
+bool DescriptorOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+}  // namespace
+
+TEST(ThreadedSocket, ListenAcceptAndConnectReportTheirHooks) {
+  zarn_test::TraceCapture trace;
+  EventLog log;
+  HookSocket listener(log, "L");
+  HookSocket accepted(log, "A");
+  HookSocket client(log, "C");
+  std::atomic<int> acceptResult{-2};
+  listener.onAccept = [&](HookSocket& self) {
+    sockaddr_in from;
+    int fromLength = sizeof from;
+    acceptResult = self.Accept(accepted, reinterpret_cast<sockaddr*>(&from), &fromLength);
+  };
+  ASSERT_EQ(listener.Create(0, SOCK_STREAM, "127.0.0.1"), 0);
+  ASSERT_EQ(listener.Listen(5), 0);
+  EXPECT_TRUE(listener.m_bListening);
+  std::string address;
+  unsigned port = 0;
+  listener.GetSockName(address, port);
+  EXPECT_EQ(address, "127.0.0.1");
+  ASSERT_NE(port, 0u);
+
+  ASSERT_EQ(client.Create(), 0);
+  ASSERT_EQ(client.Connect("127.0.0.1", port), 0);
+  ASSERT_TRUE(log.WaitFor("C connect"));
+  ASSERT_TRUE(log.WaitFor("A connect"));
+  EXPECT_GE(acceptResult.load(), 0);
+  EXPECT_EQ(accepted.m_hSocket.load(), acceptResult.load());
+
+  // The listening socket is never writable: no OnConnect, the flag stays.
+  EXPECT_EQ(log.Count("L accept"), 1);
+  EXPECT_EQ(log.Count("L connect"), 0);
+  EXPECT_TRUE(listener.m_bConnecting);
+  // Connected and accepted sockets report OnConnect once, then clear it.
+  EXPECT_TRUE(zarn_test::WaitUntil([&] { return !accepted.m_bConnecting; }));
+  EXPECT_EQ(log.Count("A connect"), 1);
+
+  std::string peerAddress, localAddress;
+  unsigned peerPort = 0, localPort = 0;
+  client.GetPeerName(peerAddress, peerPort);
+  accepted.GetSockName(localAddress, localPort);
+  EXPECT_EQ(peerPort, port);
+  EXPECT_EQ(localPort, port);
+  EXPECT_EQ(peerAddress, "127.0.0.1");
+
+  EXPECT_TRUE(trace.Has("CThreadedSocket::SocketReader( START thread_id =( " +
+                        Hex(listener.m_dwReaderThreadId) + ") )\n"));
+  EXPECT_TRUE(trace.Has("CThreadedSocket::SocketReader( START thread_id =( " +
+                        Hex(accepted.m_dwReaderThreadId) + ") )\n"));
+  EXPECT_NE(listener.m_dwReaderThreadId, accepted.m_dwReaderThreadId);
+}
+
+TEST(ThreadedSocket, DataWaitingAtTheFirstPassComesBeforeOnConnect) {
+  QuietListener l;
+  RawPeer peer;
+  ASSERT_TRUE(peer.Connect(l.port));
+  ASSERT_TRUE(peer.SendAll("early"));
+  EventLog log;
+  HookSocket accepted(log, "A");
+  ASSERT_GE(l.socket.Accept(accepted, nullptr, nullptr), 0);
+  ASSERT_TRUE(log.WaitFor("A connect"));
+  auto events = log.Events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0], "A receive");
+  EXPECT_EQ(events[1], "A connect");
+  EXPECT_TRUE(zarn_test::WaitUntil([&] { return accepted.Received() == "early"; }));
+}
+
+TEST(ThreadedSocket, PeerCloseIsReportedAsOnCloseNotOnReceive) {
+  zarn_test::TraceCapture trace;
+  QuietListener l;
+  RawPeer peer;
+  ASSERT_TRUE(peer.Connect(l.port));
+  EventLog log;
+  HookSocket accepted(log, "A");
+  ASSERT_GE(l.socket.Accept(accepted, nullptr, nullptr), 0);
+  ASSERT_TRUE(log.WaitFor("A connect"));
+  peer.Close();
+  ASSERT_TRUE(log.WaitFor("A close"));
+  EXPECT_TRUE(accepted.WaitThreadsEnded(2000));
+  EXPECT_EQ(log.Count("A receive"), 0);
+  EXPECT_EQ(log.Count("A close"), 1);
+  EXPECT_TRUE(trace.Has("CThreadedSocket::SocketReader( END thread_id =( " +
+                        Hex(accepted.m_dwReaderThreadId) + ") )\n"));
+}
+
+TEST(ThreadedSocket, CloseFromTheApplicationWakesBothThreadsAndLogsOnce) {
+  zarn_test::TraceCapture trace;
+  QuietListener l;
+  RawPeer peer;
+  ASSERT_TRUE(peer.Connect(l.port));
+  EventLog log;
+  HookSocket accepted(log, "A");
+  accepted.onConnect = [](HookSocket& self) { self.StartWriter(); };
+  ASSERT_GE(l.socket.Accept(accepted, nullptr, nullptr), 0);
+  ASSERT_TRUE(trace.WaitFor("CThreadedSocket::SocketWriter( START"));
+  const int fd = accepted.m_hSocket;
+  const std::uint32_t reader = accepted.m_dwReaderThreadId;
+  const std::uint32_t writer = accepted.m_dwWriterThreadId;
+
+  // Both threads are now blocked: the reader in select(), the writer on
+  // its semaphore. Close must wake them and wait for them.
+  auto start = steady_clock::now();
+  accepted.Close();
+  auto took = steady_clock::now() - start;
+  EXPECT_LT(took, milliseconds(1000));
+  EXPECT_TRUE(accepted.ThreadsEnded());
+  EXPECT_EQ(accepted.m_hSocket.load(), INVALID_SOCKET);
+  EXPECT_FALSE(DescriptorOpen(fd));
+  EXPECT_TRUE(peer.WaitEnd());
+  EXPECT_TRUE(trace.Has("CThreadedSocket::Close (reader=" + Hex(reader) +
+                        ") (writer=" + Hex(writer) + ")%\n"));
+  EXPECT_TRUE(
+      trace.Has("CThreadedSocket::SocketReader( END thread_id =( " + Hex(reader) + ") )\n"));
+
+  // A second Close does nothing and logs nothing.
+  trace.Clear();
+  accepted.Close();
+  EXPECT_TRUE(trace.Lines().empty());
+}
+
+TEST(ThreadedSocket, CloseOfANeverOpenedSocketDoesNothing) {
+  zarn_test::TraceCapture trace;
+  EventLog log;
+  HookSocket s(log, "S");
+  s.Close();
+  s.Close();
+  EXPECT_TRUE(s.ThreadsEnded());
+  EXPECT_TRUE(s.WaitThreadsEnded(0));
+  EXPECT_TRUE(trace.Lines().empty());
+}
+
+TEST(ThreadedSocket, CloseFromAReaderHookReturnsAtOnceAndTheReaderEnds) {
+  zarn_test::TraceCapture trace;
+  QuietListener l;
+  RawPeer peer;
+  ASSERT_TRUE(peer.Connect(l.port));
+  EventLog log;
+  HookSocket accepted(log, "A");
+  std::atomic<long long> closeMs{-1};
+  accepted.onConnect = [](HookSocket& self) { self.StartWriter(); };
+  accepted.onReceive = [&](HookSocket& self) {
+    self.Drain();
+    auto start = steady_clock::now();
+    self.Close();
+    closeMs = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
+  };
+  ASSERT_GE(l.socket.Accept(accepted, nullptr, nullptr), 0);
+  ASSERT_TRUE(trace.WaitFor("CThreadedSocket::SocketWriter( START"));
+  ASSERT_TRUE(peer.SendAll("x"));
+  ASSERT_TRUE(accepted.WaitThreadsEnded(3000));
+  EXPECT_GE(closeMs.load(), 0);
+  EXPECT_LT(closeMs.load(), 1000);
+  EXPECT_TRUE(trace.Has("CThreadedSocket::SocketReader( END thread_id =( " +
+                        Hex(accepted.m_dwReaderThreadId) + ") )\n"));
+  // No reader hook after the one that closed (the writer makes its last
+  // pass, which has nothing to send here).
+  auto events = log.Events();
+  std::vector<std::string> readerEvents;
+  for (const auto& e : events)
+    if (e != "A wakeup") readerEvents.push_back(e);
+  ASSERT_FALSE(readerEvents.empty());
+  EXPECT_EQ(readerEvents.back(), "A receive");
+  EXPECT_EQ(log.Count("A receive"), 1);
+  EXPECT_TRUE(peer.WaitEnd());
+}
+
+TEST(ThreadedSocket, CloseFromTheWriterReturnsAtOnceAndBothThreadsEnd) {
+  zarn_test::TraceCapture trace;
+  QuietListener l;
+  RawPeer peer;
+  ASSERT_TRUE(peer.Connect(l.port));
+  EventLog log;
+  HookSocket accepted(log, "A");
+  std::atomic<long long> closeMs{-1};
+  accepted.onConnect = [](HookSocket& self) { self.StartWriter(); };
+  accepted.onWakeup = [&](HookSocket& self) {
+    auto start = steady_clock::now();
+    self.Close();
+    closeMs = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
+  };
+  ASSERT_GE(l.socket.Accept(accepted, nullptr, nullptr), 0);
+  ASSERT_TRUE(trace.WaitFor("CThreadedSocket::SocketWriter( START"));
+  ASSERT_TRUE(accepted.WakeWriter());
+  ASSERT_TRUE(accepted.WaitThreadsEnded(3000));
+  EXPECT_GE(closeMs.load(), 0);
+  EXPECT_LT(closeMs.load(), 1000);
+  EXPECT_EQ(log.Count("A wakeup"), 1);
+  EXPECT_TRUE(peer.WaitEnd());
+}
+
+TEST(ThreadedSocket, TheDescriptorStaysOpenWhileAHookStillRuns) {
+  QuietListener l;
+  RawPeer peer;
+  ASSERT_TRUE(peer.Connect(l.port));
+  EventLog log;
+  HookSocket accepted(log, "A");
+  std::mutex gateLock;
+  std::condition_variable gateOpened;
+  bool gate = false;
+  std::atomic<bool> inHook{false};
+  accepted.onReceive = [&](HookSocket& self) {
+    self.Drain();
+    inHook = true;
+    std::unique_lock<std::mutex> hold(gateLock);
+    gateOpened.wait(hold, [&] { return gate; });
+  };
+  ASSERT_GE(l.socket.Accept(accepted, nullptr, nullptr), 0);
+  const int fd = accepted.m_hSocket;
+  ASSERT_TRUE(peer.SendAll("x"));
+  ASSERT_TRUE(zarn_test::WaitUntil([&] { return inHook.load(); }));
+
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    accepted.Close();
+    closed = true;
+  });
+  // The stop signal is given at once, but the reader is still inside the
+  // object: its descriptor must not be given back (and reused) yet.
+  ASSERT_TRUE(zarn_test::WaitUntil([&] { return accepted.m_hSocket == INVALID_SOCKET; }));
+  EXPECT_TRUE(DescriptorOpen(fd));
+  EXPECT_FALSE(accepted.ThreadsEnded());
+  EXPECT_FALSE(closed.load());
+  auto released = steady_clock::now();
+  {
+    std::lock_guard<std::mutex> hold(gateLock);
+    gate = true;
+  }
+  gateOpened.notify_all();
+  closer.join();
+  EXPECT_LT(steady_clock::now() - released, milliseconds(1000));
+  EXPECT_TRUE(accepted.ThreadsEnded());
+  EXPECT_FALSE(DescriptorOpen(fd));
+  EXPECT_EQ(log.Count("A receive"), 1);
+}
+
+TEST(ThreadedSocket, DatagramReaderReportsDataEmptyDatagramsOnceAndClosesOnRequest) {
+  zarn_test::TraceCapture trace;
+  EventLog log;
+  HookSocket udp(log, "U");
+  std::mutex lock;
+  std::vector<std::string> got;  // "text from address" (lock)
+  unsigned senderPort = 0;
+  udp.onReceive = [&](HookSocket& self) {
+    char b[256];
+    std::string address;
+    unsigned port = 0;
+    int n = self.ReceiveFrom(b, sizeof b, address, port);
+    std::lock_guard<std::mutex> hold(lock);
+    got.push_back(std::string(b, n > 0 ? n : 0) + " from " + address + ":" +
+                  std::to_string(port == senderPort ? 1 : 0));
+  };
+  udp.onClose = [](HookSocket&) {};  // as the discovery socket: not overridden
+  ASSERT_NE(udp.Socket(SOCK_DGRAM, 0, AF_INET), INVALID_SOCKET);
+  ASSERT_EQ(udp.Bind(0, "127.0.0.1"), 0);
+  ASSERT_EQ(udp.StartReader(), 0);
+  unsigned port = LocalPort(udp.m_hSocket);
+
+  HookSocket sender(log, "S");
+  ASSERT_NE(sender.Socket(SOCK_DGRAM, 0, AF_INET), INVALID_SOCKET);
+  ASSERT_EQ(sender.Bind(0, "127.0.0.1"), 0);
+  senderPort = LocalPort(sender.m_hSocket);
+  // A datagram socket is writable at once: one OnConnect on the first pass.
+  ASSERT_TRUE(log.WaitFor("U connect"));
+
+  ASSERT_EQ(sender.SendTo("", 0, port, "127.0.0.1"), 0);
+  ASSERT_EQ(sender.SendTo("hello", 5, port, "localhost"), 5);
+  ASSERT_TRUE(zarn_test::WaitUntil([&] {
+    std::lock_guard<std::mutex> hold(lock);
+    return !got.empty();
+  }));
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], "hello from 127.0.0.1:1");
+  }
+  // The empty datagram came first, was reported once and taken off: the
+  // reader did not wake again for it.
+  EXPECT_EQ(log.Count("U close"), 1);
+  EXPECT_EQ(log.Count("U connect"), 1);
+
+  // Closing a datagram socket does not end a select() on Linux by itself.
+  auto start = steady_clock::now();
+  udp.Close();
+  EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
+  EXPECT_TRUE(udp.ThreadsEnded());
+}
+
+TEST(ThreadedSocket, SendToWithoutHostIsTheLimitedBroadcast) {
+  EventLog log;
+  HookSocket s(log, "S");
+  ASSERT_NE(s.Socket(SOCK_DGRAM, 0, AF_INET), INVALID_SOCKET);
+  // Without SO_BROADCAST the system refuses a broadcast destination, which
+  // shows where the datagram was going.
+  EXPECT_EQ(s.SendTo("x", 1, 9, nullptr), SOCKET_ERROR);
+  EXPECT_EQ(CThreadedSocket::GetLastError(), WSAEACCES);
+}
+
+TEST(ThreadedSocket, AddressResolution) {
+  zarn_test::TraceCapture trace;
+  RawListener listener;
+  struct Case {
+    const char* what;
+    std::function<int(HookSocket&)> call;
+    int result;  // 0, or -1 with `error`
+    int error;
+  } cases[] = {
+      {"bind to a name", [](HookSocket& s) { return s.Bind(0, "localhost"); }, -1, WSAEINVAL},
+      {"bind to a number", [](HookSocket& s) { return s.Bind(0, "127.0.0.1"); }, 0, 0},
+      {"connect to a name", [&](HookSocket& s) { return s.Connect("localhost", listener.Port()); },
+       0, 0},
+      {"connect to an unknown name",
+       [&](HookSocket& s) { return s.Connect("no-such-host.invalid", listener.Port()); }, -1,
+       WSAEINVAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EventLog log;
+    HookSocket s(log, "S");
+    ASSERT_NE(s.Socket(), INVALID_SOCKET);
+    WSASetLastError(0);
+    EXPECT_EQ(c.call(s), c.result);
+    if (c.result != 0) {
+      EXPECT_EQ(CThreadedSocket::GetLastError(), c.error);
+    }
+  }
+}
+
+TEST(ThreadedSocket, RefusedConnectIsLoggedWithItsError) {
+  zarn_test::TraceCapture trace;
+  unsigned port;
+  {
+    RawListener closed;
+    port = closed.Port();
+  }
+  EventLog log;
+  HookSocket s(log, "S");
+  ASSERT_EQ(s.Create(0, SOCK_STREAM, "127.0.0.1"), 0);
+  EXPECT_EQ(s.Connect("127.0.0.1", port), SOCKET_ERROR);
+  EXPECT_EQ(CThreadedSocket::GetLastError(), WSAECONNREFUSED);
+  EXPECT_TRUE(trace.Has("***************************************Error connect 10061\n"));
+  EXPECT_TRUE(s.ThreadsEnded());  // no reader for an unconnected socket
+}
+
+TEST(ThreadedSocket, MisuseFailsItsAssertionAndGoesOnSafely) {
+  zarn_test::TraceCapture trace;
+  EventLog log;
+  HookSocket s(log, "S");
+  ASSERT_EQ(s.Create(), 0);
+  const int first = s.m_hSocket;
+  EXPECT_EQ(s.Create(), 0);  // the first socket is closed, not leaked
+  EXPECT_TRUE(trace.Contains("Assert (m_hSocket == INVALID_SOCKET) failed in file "));
+  EXPECT_NE(s.m_hSocket.load(), INVALID_SOCKET);
+  (void)first;
+
+  EXPECT_EQ(s.Connect(static_cast<const char*>(nullptr), 1), SOCKET_ERROR);
+  EXPECT_EQ(CThreadedSocket::GetLastError(), WSAEINVAL);
+  EXPECT_TRUE(trace.Contains("Assert (lpszHostAddress != NULL) failed in file "));
+
+  QuietListener l;
+  RawPeer peer;
+  ASSERT_TRUE(peer.Connect(l.port));
+  HookSocket holder(log, "H");
+  ASSERT_EQ(holder.Create(), 0);
+  EXPECT_GE(l.socket.Accept(holder, nullptr, nullptr), 0);
+  EXPECT_TRUE(trace.Contains("Assert (rConnectedSocket.m_hSocket == INVALID_SOCKET) failed"));
+}
+
+TEST(ThreadedSocket, AddMemberJoinsOnlyMulticastGroups) {
+  zarn_test::TraceCapture trace;
+  struct Case {
+    const char* host;
+    int ttl;  // IP_MULTICAST_TTL afterwards
+  } cases[] = {{"127.0.0.1", 1}, {"239.255.42.99", 64}, {nullptr, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host ? c.host : "null");
+    EventLog log;
+    HookSocket s(log, "S");
+    ASSERT_NE(s.Socket(SOCK_DGRAM, 0, AF_INET), INVALID_SOCKET);
+    EXPECT_EQ(s.AddMember(c.host), 0);
+    int ttl = 0;
+    int length = sizeof ttl;
+    ASSERT_EQ(s.GetSockOpt(IP_MULTICAST_TTL, &ttl, &length, IPPROTO_IP), 0);
+    EXPECT_EQ(ttl, c.ttl);
+    if (c.host) {
+      EXPECT_TRUE(trace.Has(std::string("CThreadedSocket::AddMember adding ") + c.host + "\n"));
+    }
+  }
+}
+
+TEST(ThreadedSocket, ReopenedAfterCloseServesTheNewSocket) {
+  EventLog log;
+  HookSocket s(log, "S");
+  RawListener listener;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(s.Create(), 0);
+    ASSERT_EQ(s.Connect("127.0.0.1", listener.Port()), 0);
+    RawPeer server(listener.Accept());
+    ASSERT_TRUE(server.SendAll("r" + std::to_string(round)));
+    ASSERT_TRUE(zarn_test::WaitUntil(
+        [&] { return s.Received().find("r" + std::to_string(round)) != std::string::npos; }));
+    s.Close();
+    EXPECT_TRUE(s.ThreadsEnded());
+    EXPECT_TRUE(server.WaitEnd());
+  }
+}
