@@ -160,6 +160,52 @@ TEST(WindowsSocketWakeup, UnsetWakeupLetsReadinessThrough) {
   closesocket(s);
 }
 
+TEST(WindowsReceiveNoWait, NeverBlocksAndTakesAnEmptyDatagram) {
+  SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = Loopback(0);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  char byte;
+  EXPECT_EQ(zp::ReceiveNoWait(s, &byte, 1), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+
+  // An empty datagram: readable with nothing to count, and taken off.
+  a = Loopback(PortOf(s));
+  ASSERT_EQ(sendto(s, "", 0, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  zp::SocketReadiness r;
+  ASSERT_EQ(Select(s, true, false, false, &r), 1);
+  unsigned long waiting = 99;
+  ASSERT_EQ(ioctlsocket(s, FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 0u);
+  EXPECT_EQ(zp::ReceiveNoWait(s, &byte, 1), 0);
+  EXPECT_EQ(zp::ReceiveNoWait(s, &byte, 1), SOCKET_ERROR);
+  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  closesocket(s);
+}
+
+TEST(WindowsPendingSocketError, ReportsARefusedConnection) {
+  // A port that nobody listens on: bound, then closed.
+  SOCKET probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = Loopback(0);
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  a = Loopback(PortOf(probe));
+  closesocket(probe);
+
+  SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_EQ(zp::PendingSocketError(s), 0);
+  unsigned long on = 1;
+  ASSERT_EQ(ioctlsocket(s, FIONBIO, &on), 0);
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), SOCKET_ERROR);
+  ASSERT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  // Windows reports a failed connect in the exception set.
+  fd_set failed;
+  FD_ZERO(&failed);
+  FD_SET(s, &failed);
+  timeval bound = {10, 0};
+  ASSERT_EQ(select(0, nullptr, nullptr, &failed, &bound), 1);
+  EXPECT_EQ(zp::PendingSocketError(s), WSAECONNREFUSED);
+  closesocket(s);
+}
+
 TEST(WindowsLookup, NamesAndFailures) {
   std::uint32_t address = 0;
   ASSERT_TRUE(zp::LookupHostAddress("localhost", &address));

@@ -1,0 +1,6 @@
+// Resource identifiers of vantro.exe, shared by the resource script and the
+// code that loads them.
+#pragma once
+
+#define IDD_VANTRO 101  // the main dialog
+#define IDI_VANTRO 102  // the program's icon group
