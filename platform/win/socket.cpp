@@ -31,6 +31,30 @@ int SetSendTimeout(SOCKET s, unsigned timeoutMs) {
   return setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
 }
 
+int PendingSocketError(SOCKET s) {
+  int error = 0;
+  int length = sizeof error;
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) return 0;
+  return error;  // already in Winsock's numbers
+}
+
+int ReceiveNoWait(SOCKET s, char* buffer, int length) {
+  // Winsock has no per-call "don't wait" flag, and switching the socket to
+  // non-blocking would affect the other thread's sends on it. Only the
+  // reader thread receives, so what select() finds waiting is still there.
+  fd_set readSet;
+  FD_ZERO(&readSet);
+  FD_SET(s, &readSet);
+  timeval now = {0, 0};
+  int n = select(0, &readSet, nullptr, nullptr, &now);
+  if (n == SOCKET_ERROR) return SOCKET_ERROR;
+  if (n == 0) {
+    WSASetLastError(WSAEWOULDBLOCK);
+    return SOCKET_ERROR;
+  }
+  return recv(s, buffer, length, 0);
+}
+
 // select() watches sockets only, and making a socket signal an event object
 // (WSAEventSelect) would make it non-blocking. So the signal is a datagram
 // socket on loopback that sends itself one byte when set: it stays readable
