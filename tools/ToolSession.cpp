@@ -17,7 +17,7 @@ namespace zarn_tool {
 namespace {
 
 // Write end of the pipe the signal handlers poke; -1 when none installed.
-volatile int g_signalPipe = -1;
+volatile std::sig_atomic_t g_signalPipe = -1;
 
 void OnStopSignal(int) {
   int fd = g_signalPipe;

@@ -7,8 +7,9 @@ add_library(zarn_tooltext STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ShellCommand.cpp)
 target_include_directories(zarn_tooltext PUBLIC ${PROJECT_SOURCE_DIR})
 
-# The program needs the bus and its sockets.
-if(TARGET zarn_bus AND TARGET zarn_net AND EXISTS ${PROJECT_SOURCE_DIR}/bus/Zarn.h
+# The program needs the bus and its sockets; its console handling (poll on
+# standard input, signals) is POSIX, so it is not built for Windows yet.
+if(NOT WIN32 AND TARGET zarn_bus AND TARGET zarn_net AND EXISTS ${PROJECT_SOURCE_DIR}/bus/Zarn.h
    AND EXISTS ${PROJECT_SOURCE_DIR}/bus/ZarnApplication.h)
   add_executable(zarn_cli
     ${CMAKE_CURRENT_LIST_DIR}/zarn_main.cpp
