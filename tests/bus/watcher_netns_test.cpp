@@ -210,7 +210,10 @@ class WatcherAcrossHosts : public ::testing::Test {
 
   // Starts the three nodes on domain, one after the other (each once the
   // one before has announced itself), and checks that each hears the two
-  // others' ready messages from their addresses in the subnet.
+  // others' ready messages from their addresses in the subnet. One after
+  // the other because two buses that hear each other at the same instant
+  // open two crossing connections, and the duplicate check, made by each
+  // side in its own order of arrival, may refuse both.
   void ExpectMesh(const std::string& domain) {
     const char* names[] = {"Node0", "Node1", "Node2"};
     std::vector<std::unique_ptr<NodeProcess>> nodes;
