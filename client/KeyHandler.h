@@ -29,6 +29,7 @@ class KeyHandler {
   static const int kMaxClassLength = 99;   // characters of a target class
   static const int kMaxKeysLength = 2047;  // characters of a key text
 
+  // KeyHandler: plays into desktop (not owned); the one-shot Shift is owed.
   explicit KeyHandler(Desktop& desktop);
   KeyHandler(const KeyHandler&) = delete;
   KeyHandler& operator=(const KeyHandler&) = delete;

@@ -38,6 +38,7 @@ class RecordingDesktop : public Desktop {
   // Texts: the texts of the calls, joined by single blanks; only those of
   // the given thread unless it is a default id.
   std::string Texts(std::thread::id thread = std::thread::id()) const;
+  // Clear: forgets the recorded calls (the windows stay).
   void Clear();
 
   // KeyName: "Shift", "Ctrl", "Alt", "Back", "Return", "Space", "Tab", the

@@ -48,9 +48,11 @@ class VantroClient : public ZarnApplicationCallback {
   // peer). Always succeeds; later calls do nothing.
   void Shutdown();
 
+  // OnApplicationConnected, OnApplicationDisconnected: nothing to do.
   void OnApplicationConnected(ZarnApplication*) override {}
   void OnApplicationDisconnected(ZarnApplication*) override {}
 
+  // BusAddress: the domain the bus was started on.
   const char* BusAddress() const { return m_busAddress; }
   // Bus: the client's bus, null after Shutdown; owned by the client.
   Zarn* Bus() const { return m_bus; }

@@ -37,6 +37,7 @@ class X11Desktop : public Desktop {
   X11Desktop(const X11Desktop&) = delete;
   X11Desktop& operator=(const X11Desktop&) = delete;
 
+  // IsOpen: whether the display connection was made.
   bool IsOpen() const { return m_display != nullptr; }
 
   DesktopWindow FindTopLevelWindow(const char* className) override;
