@@ -44,13 +44,26 @@ if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
 else
   display=""
   for n in $(seq 90 150); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=:$n; break; fi
+    [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ] || continue
+    Xvfb ":$n" -nolisten tcp -screen 0 800x600x24 >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    # Ready once it answers; a refused number ends Xvfb at once.
+    deadline=$((SECONDS + 10))
+    until DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 || ! kill -0 "$xvfb_pid" 2>/dev/null ||
+      [ $SECONDS -ge $deadline ]; do
+      sleep 0.1
+    done
+    if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
+      pids+=($xvfb_pid)
+      display=:$n
+      break
+    fi
+    # Taken meanwhile or refused: try the next number.
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
   done
-  [ -n "$display" ] || { echo "demo: no free X display number" >&2; exit 1; }
-  Xvfb "$display" -nolisten tcp -screen 0 800x600x24 >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
+  [ -n "$display" ] || { echo "demo: could not start Xvfb" >&2; cat "$work/xvfb.log" >&2; exit 1; }
   export DISPLAY=$display
-  wait_for 10 xdpyinfo || { echo "demo: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
   echo "demo: started a virtual X display $DISPLAY (Xvfb)"
 fi
 
