@@ -18,6 +18,10 @@ const int kZarnVersion = 3;
 // Only this much of a datagram is looked at.
 const int kMaxDatagram = 256;
 
+// Set on a thread while it runs OnReceive: such a thread cannot wait for
+// the reader to end, being the reader itself.
+thread_local bool t_inOnReceive = false;
+
 bool IsSeparator(char c) { return c == ',' || c == ' ' || c == '\t'; }
 
 // Leading decimal digits after optional blanks and sign, as atoi reads
@@ -101,6 +105,7 @@ void ZarnWatcher::start(const char* domain) {
 
 void ZarnWatcher::stop() {
   Close();
+  if (t_inOnReceive) return;
   // A reader still inside OnReceive (a slow connect) could otherwise hand
   // the bus a peer after stop has returned, or run on a deleted watcher.
   while (!WaitThreadsEnded(5000)) {
@@ -109,6 +114,10 @@ void ZarnWatcher::stop() {
 }
 
 void ZarnWatcher::OnReceive(int) {
+  struct Mark {
+    Mark() { t_inOnReceive = true; }
+    ~Mark() { t_inOnReceive = false; }
+  } mark;
   char buffer[kMaxDatagram + 1];
   std::string address;
   unsigned port = 0;

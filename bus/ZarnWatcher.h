@@ -31,7 +31,8 @@ class ZARN_EXPORT ZarnWatcher : public CThreadedSocket {
   // layer's). Must not be called again before stop.
   void start(const char* domain);
   // stop: closes the socket and returns once the reader thread has ended,
-  // so that no peer is added after it; idle again after.
+  // so that no peer is added after it (a connect in progress is waited
+  // for); idle again after. Called from OnReceive itself it only closes.
   void stop();
 
   // OnReceive: reader-thread hook for one waiting datagram. A valid
