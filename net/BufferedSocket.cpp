@@ -19,6 +19,7 @@ CBufferedSocket::CBufferedSocket()
     : ptr(buf),
       m_queuedBytes(0),
       m_sendLimit(kDefaultSendQueueLimit),
+      m_wakePending(false),
       m_pendingIndex(0),
       m_pendingOffset(0),
       m_limitPassed(false) {
@@ -30,6 +31,7 @@ CBufferedSocket::CBufferedSocket(const CBufferedSocket& other)
       ptr(buf),
       m_queuedBytes(0),
       m_sendLimit(kDefaultSendQueueLimit),
+      m_wakePending(false),
       m_pendingIndex(0),
       m_pendingOffset(0),
       m_limitPassed(false) {
@@ -129,7 +131,7 @@ void CBufferedSocket::SignalWriter(const char* text) {
   if (!text || IsClosed() || m_limitPassed.load()) return;  // it would never be sent
   std::string copy(text);  // the one allocation, made outside the lock
   const std::size_t length = copy.size();
-  bool refused = false;
+  bool refused = false, wake = false;
   std::size_t limit;
   {
     std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
@@ -139,6 +141,8 @@ void CBufferedSocket::SignalWriter(const char* text) {
     } else {
       m_sendQueue.push_back(std::move(copy));
       m_queuedBytes += length;
+      wake = !m_wakePending;
+      m_wakePending = true;
     }
   }
   if (refused) {
@@ -152,6 +156,8 @@ void CBufferedSocket::SignalWriter(const char* text) {
     }
     return;
   }
+  // A running writer that is due to look at the queue will see this string.
+  if (!wake && WriterStarted()) return;
   if (!WakeWriter()) ZarnTrace("CBufferedSocket::SignalWriter  Error %d\n", GetLastError());
 }
 
@@ -188,7 +194,10 @@ void CBufferedSocket::SendPending() {
       m_pendingOffset = 0;
       {
         std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
-        if (m_sendQueue.empty()) return;
+        if (m_sendQueue.empty()) {
+          m_wakePending = false;  // going to sleep: the next string must wake it
+          return;
+        }
         m_pending.swap(m_sendQueue);  // both keep their storage for the next turn
       }
       continue;
@@ -214,6 +223,8 @@ void CBufferedSocket::SendPending() {
       int err = GetLastError();
       if (sent < 0 && err != WSAEWOULDBLOCK && err != WSAECONNABORTED)
         ZarnTrace("CBufferedSocket::OnWakeup error %d Sending buffer %s \n", err, head.c_str());
+      std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
+      m_wakePending = false;  // going to sleep with work left: the next string wakes it
       return;
     }
     // A short count is not an error: the rest goes out next, from where

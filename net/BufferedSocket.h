@@ -16,6 +16,13 @@
 // any thread and wakes the writer, which sends everything queued, in order,
 // in as few send() calls as the socket takes.
 //
+// Wake-ups. Before the writer runs, every SignalWriter counts one wake-up
+// in the writer semaphore (at most 100; past that it reports the failure
+// and the string still goes). Once the writer runs, a SignalWriter wakes it
+// only when it is not already due to look at the queue, so that a busy
+// writer is not handed, and every caller does not report, wake-ups it has
+// no use for.
+//
 // Send queue limit. The bytes queued and not yet sent on one connection are
 // bounded (kDefaultSendQueueLimit unless SetSendQueueLimit says otherwise).
 // A SignalWriter that would pass the bound refuses its string, logs
@@ -89,6 +96,9 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket {
 
   std::size_t m_queuedBytes;  // queued, not yet sent (m_sendLock)
   std::size_t m_sendLimit;    // (m_sendLock)
+  // A wake-up was given that the writer has not yet answered by looking at
+  // the queue (m_sendLock).
+  bool m_wakePending;
   // Writer thread only: strings taken off the queue and not yet fully
   // sent (from m_pendingIndex, of which m_pendingOffset bytes went out),
   // and the buffer that gathers small strings into one send.

@@ -524,6 +524,11 @@ void CThreadedSocket::ReleaseIfIdle(std::unique_lock<std::mutex>& hold) {
   m_hWriterSemaphore = nullptr;
 }
 
+bool CThreadedSocket::WriterStarted() const {
+  std::lock_guard<std::mutex> hold(m_lifeLock);
+  return m_hWriterThread != nullptr;
+}
+
 bool CThreadedSocket::WakeWriter() {
   std::lock_guard<std::mutex> hold(m_lifeLock);
   if (!m_hWriterSemaphore) {

@@ -174,6 +174,8 @@ class ZARN_EXPORT CThreadedSocket {
   // is no semaphore (never created, or given back after the close: last
   // error WSAENOTSOCK). Any thread.
   bool WakeWriter();
+  // WriterStarted: true while a writer thread runs. Any thread.
+  bool WriterStarted() const;
   // RequestClose: shuts the socket down for both directions without
   // waiting for anything, so that the reader sees the end and closes the
   // object itself on its own thread (also when no hook closes it). For

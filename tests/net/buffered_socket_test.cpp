@@ -212,6 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- sending -----------------------------------------------------------------
 
 TEST(BufferedSocket, StringsFromSeveralThreadsLeaveWholeAndInTheirOrder) {
+  zarn_test::TraceCapture trace;
   LineSocket a;
   RawPeer peer;
   Connect(a, peer);
@@ -242,8 +243,10 @@ TEST(BufferedSocket, StringsFromSeveralThreadsLeaveWholeAndInTheirOrder) {
     ++next[t];
   }
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines);
-  // Gathered into few sends rather than one per string.
+  // Gathered into few sends rather than one per string, and a busy writer
+  // is not flooded with wake-ups that fail and are reported.
   EXPECT_LT(a.sends.load(), kThreads * kLines / 4);
+  EXPECT_EQ(trace.Count("CBufferedSocket::SignalWriter  Error"), 0);
   EXPECT_EQ(a.GetQueuedBytes(), 0u);
 }
 
