@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -245,6 +246,14 @@ int main(int argc, char** argv) {
   if (options.help) {
     std::fputs(HelpText(options.command), stdout);
     return kExitOk;
+  }
+  // The bus would quietly replace a domain without a port by its default;
+  // a mistyped ZARNBUS deserves the same clear error as a mistyped -b.
+  const char* fromEnvironment = std::getenv("ZARNBUS");
+  if (options.domain.empty() && fromEnvironment && *fromEnvironment &&
+      !CheckDomain(fromEnvironment, &error)) {
+    Usage("ZARNBUS: " + error);
+    return kExitUsage;
   }
   switch (options.command) {
     case Command::kListen:

@@ -156,22 +156,24 @@ TEST(ToolProcess, BadPatternsAreReportedWithTheEngineError) {
 TEST(ToolProcess, HelpAndCommandLineErrors) {
   struct Case {
     std::vector<std::string> args;
+    std::vector<std::string> env;
     int exitCode;
     const char* outFragment;
     const char* errFragment;
   };
   const Case cases[] = {
-      {{"--help"}, 0, "Usage: zarn COMMAND", ""},
-      {{"listen", "--help"}, 0, "Usage: zarn listen", ""},
-      {{"send", "-h"}, 0, "2 fewer than N peers connected in time", ""},
-      {{"shell", "--help"}, 0, "Usage: zarn shell", ""},
-      {{}, 3, "", "zarn: no command given"},
-      {{"send", "--peers", "x", "m"}, 3, "", "zarn: --peers needs a whole number"},
-      {{"listen", "--bogus", "p"}, 3, "", "zarn: unknown option '--bogus' for 'zarn listen'"},
-      {{"send", "-b", "nocolon", "m"}, 3, "", "has no ':PORT'"},
+      {{"--help"}, {}, 0, "Usage: zarn COMMAND", ""},
+      {{"listen", "--help"}, {}, 0, "Usage: zarn listen", ""},
+      {{"send", "-h"}, {}, 0, "2 fewer than N peers connected in time", ""},
+      {{"shell", "--help"}, {}, 0, "Usage: zarn shell", ""},
+      {{}, {}, 3, "", "zarn: no command given"},
+      {{"send", "--peers", "x", "m"}, {}, 3, "", "zarn: --peers needs a whole number"},
+      {{"listen", "--bogus", "p"}, {}, 3, "", "zarn: unknown option '--bogus' for 'zarn listen'"},
+      {{"send", "-b", "nocolon", "m"}, {}, 3, "", "has no ':PORT'"},
+      {{"send", "m"}, {"ZARNBUS=127.255.255.255"}, 3, "", "zarn: ZARNBUS: bus domain"},
   };
   for (const auto& c : cases) {
-    ChildProcess p(kTool, c.args, {}, kNoBus);
+    ChildProcess p(kTool, c.args, c.env, kNoBus);
     EXPECT_EQ(RunToEnd(p), c.exitCode);
     EXPECT_NE(p.Stdout().find(c.outFragment), std::string::npos) << p.Stdout();
     EXPECT_NE(p.Stderr().find(c.errFragment), std::string::npos) << p.Stderr();
