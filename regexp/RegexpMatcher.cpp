@@ -46,6 +46,24 @@ bool RegexpMatcher::tryAt(const char* p) {
   return true;
 }
 
+bool RegexpMatcher::search(bool anchored, char firstChar) {
+  const char* subject = m_start;
+  if (anchored) return tryAt(subject);
+  if (firstChar != 0) {
+    // The subject start, then every later position holding firstChar.
+    for (const char* p = subject;;) {
+      if (tryAt(p)) return true;
+      if (m_abandoned || *p == '\0') return false;
+      p = std::strchr(p + 1, firstChar);
+      if (p == nullptr) return false;
+    }
+  }
+  for (const char* p = subject;; ++p) {
+    if (tryAt(p)) return true;
+    if (m_abandoned || *p == '\0') return false;
+  }
+}
+
 void RegexpMatcher::mark(const char** slot) {
   m_trail.push_back(RegexpTrailEntry{slot, *slot});
   *slot = m_input;
@@ -197,10 +215,12 @@ bool RegexpMatcher::matchNodes(const unsigned char* node) {
       case REPEAT_ANY:
       case REPEAT_SOME: {
         const long min = op == REPEAT_ANY ? 0 : 1;
+        long k = regrepeat(NodeOperand(node));
+        if (k < min) return false;
         const Lookahead ahead = lookahead(next);
         const char* saved = m_input;
         const size_t trail = m_trail.size();
-        for (long k = regrepeat(NodeOperand(node)); k >= min; --k) {
+        for (; k >= min; --k) {
           if (--m_budget < 0) return abandon("too much work");
           m_input = saved + k;
           if (!mayStart(ahead, m_input)) continue;

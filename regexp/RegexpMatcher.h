@@ -49,6 +49,11 @@ class RegexpMatcher {
   // tryAt: true when the program matches at p; then slot 0 holds the match
   // and the group slots its groups. On false the slots are as before.
   bool tryAt(const char* p);
+  // search: tryAt at the subject start alone when anchored; else at the
+  // start and at each later position holding firstChar when it is not 0;
+  // else at every position up to and including the terminating NUL. True
+  // at the first success.
+  bool search(bool anchored, char firstChar);
   // Abandoned: a bound was reached; every later attempt fails at once.
   bool Abandoned() const { return m_abandoned; }
   // Deepest, Work: the deepest recursion and the work spent so far.

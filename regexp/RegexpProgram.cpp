@@ -100,8 +100,11 @@ bool RegexpProgram::regcomp(const char* text) {
 
 bool RegexpProgram::regexec(const char* subject) {
   // Results of an earlier match must not outlive it: its subject may be gone.
-  // The slots above the pattern's groups are never written.
-  for (int i = 0; i <= m_groups; ++i) m_groupStart[i] = m_groupEnd[i] = nullptr;
+  // Only a successful match leaves slots set, and never above the
+  // pattern's groups.
+  if (m_groupStart[0] != nullptr) {
+    for (int i = 0; i <= m_groups; ++i) m_groupStart[i] = m_groupEnd[i] = nullptr;
+  }
   m_lastDepth = 0;
   m_lastWork = 0;
   if (subject == nullptr) {
@@ -116,28 +119,10 @@ bool RegexpProgram::regexec(const char* subject) {
 
   RegexpMatcher matcher(m_program.get(), m_groups, m_sets, subject, m_groupStart, m_groupEnd,
                         m_trail);
-  bool matched = search(matcher, subject);
+  bool matched = matcher.search(m_anchored, m_firstChar);
   m_lastDepth = matcher.Deepest();
   m_lastWork = matcher.Work();
   return matched;
-}
-
-// The three filters' choice of where to try.
-bool RegexpProgram::search(RegexpMatcher& matcher, const char* subject) {
-  if (m_anchored) return matcher.tryAt(subject);
-  if (m_firstChar != 0) {
-    // The subject start, then every later position holding firstChar.
-    for (const char* p = subject;;) {
-      if (matcher.tryAt(p)) return true;
-      if (matcher.Abandoned() || *p == '\0') return false;
-      p = std::strchr(p + 1, m_firstChar);
-      if (p == nullptr) return false;
-    }
-  }
-  for (const char* p = subject;; ++p) {
-    if (matcher.tryAt(p)) return true;
-    if (matcher.Abandoned() || *p == '\0') return false;
-  }
 }
 
 }  // namespace zarn_regexp

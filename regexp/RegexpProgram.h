@@ -55,7 +55,6 @@ class RegexpProgram {
 
  private:
   bool regcomp(const char* text);
-  bool search(RegexpMatcher& matcher, const char* subject);
 
   std::string m_error;
   int m_size = 0;

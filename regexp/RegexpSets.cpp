@@ -10,43 +10,33 @@ bool RegexpSets::SlowMember(const unsigned char* node, unsigned char c) {
   return c != 0 && std::strchr(reinterpret_cast<const char*>(NodeOperand(node)), c) != nullptr;
 }
 
+// Nodes lie one after the other: a head, then for LITERAL and the sets a
+// NUL-terminated text (the other operands are the nodes that follow). A set
+// whose range took in NUL has bytes after its first NUL; the scan may then
+// read them as nodes, which is harmless, as a table only ever answers for
+// the node it was made from, with the bytes the matcher itself would read.
 void RegexpSets::Build(const unsigned char* program, int size) {
-  m_program = program;
-  m_index.assign(static_cast<size_t>(size), 0);
-  m_bits.clear();
-  std::vector<bool> seen(static_cast<size_t>(size), false);
-  std::vector<int> pending{1};
-  auto push = [&](const unsigned char* node) {
-    if (node == nullptr) return;
-    long offset = node - program;
-    if (offset >= 1 && offset + NODE_HEAD <= size && !seen[offset])
-      pending.push_back(static_cast<int>(offset));
-  };
-  while (!pending.empty()) {
-    int offset = pending.back();
-    pending.pop_back();
-    if (seen[offset]) continue;
-    seen[offset] = true;
-    const unsigned char* node = program + offset;
-    switch (node[0]) {
-      case IN_SET:
-      case NOT_IN_SET: {
-        uint64_t bits[4] = {0, 0, 0, 0};
-        for (const unsigned char* m = NodeOperand(node); m < program + size && *m != 0; ++m)
+  m_count = 0;
+  const unsigned char* end = program + size;
+  const unsigned char* node = program + 1;
+  while (node + NODE_HEAD <= end && m_count < kTables) {
+    const unsigned char op = node[0];
+    const unsigned char* next = node + NODE_HEAD;
+    if (op == LITERAL || op == IN_SET || op == NOT_IN_SET) {
+      const unsigned char* text = next;
+      while (next < end && *next != 0) ++next;
+      if (next == end) break;
+      if (op != LITERAL) {
+        m_nodes[m_count] = node;
+        uint64_t* bits = m_bits[m_count];
+        bits[0] = bits[1] = bits[2] = bits[3] = 0;
+        for (const unsigned char* m = text; m < next; ++m)
           bits[*m >> 6] |= uint64_t{1} << (*m & 63);
-        m_bits.insert(m_bits.end(), bits, bits + 4);
-        m_index[offset] = static_cast<uint16_t>(m_bits.size() / 4);
-        break;
+        ++m_count;
       }
-      case ALTERNATIVE:
-      case REPEAT_ANY:
-      case REPEAT_SOME:
-        push(NodeOperand(node));
-        break;
-      default:
-        break;
+      ++next;
     }
-    push(NextNode(node));
+    node = next;
   }
 }
 

@@ -3,35 +3,33 @@
 // character against a set in one step instead of scanning its members.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace zarn_regexp {
 
 class RegexpSets {
  public:
-  // Build: a table for every IN_SET and NOT_IN_SET node reachable from the
-  // program's first node (members up to the operand's first NUL, as the
-  // matcher reads them). program must stay alive and unchanged in layout.
+  // Tables kept; the sets after these are answered from their operands.
+  static constexpr int kTables = 8;
+
+  // Build: a table for each of the first kTables IN_SET and NOT_IN_SET
+  // nodes of the program, made of the operand's bytes up to its first NUL,
+  // exactly what the matcher would scan. program must outlive the tables.
   void Build(const unsigned char* program, int size);
 
-  // Member: whether c is a member of the set node; a node without a table
-  // (only a damaged program has one) is answered from its operand text.
+  // Member: whether c is a member of the set node.
   bool Member(const unsigned char* node, unsigned char c) const {
-    size_t offset = static_cast<size_t>(node - m_program);
-    uint16_t index = offset < m_index.size() ? m_index[offset] : 0;
-    if (index == 0) return SlowMember(node, c);
-    const uint64_t* bits = &m_bits[(index - 1) * 4];
-    return (bits[c >> 6] >> (c & 63)) & 1;
+    for (int i = 0; i < m_count; ++i)
+      if (m_nodes[i] == node) return (m_bits[i][c >> 6] >> (c & 63)) & 1;
+    return SlowMember(node, c);
   }
 
  private:
   static bool SlowMember(const unsigned char* node, unsigned char c);
 
-  const unsigned char* m_program = nullptr;
-  std::vector<uint16_t> m_index;  // per program offset: table number + 1, or 0
-  std::vector<uint64_t> m_bits;   // four words per table
+  int m_count = 0;
+  const unsigned char* m_nodes[kTables] = {};
+  uint64_t m_bits[kTables][4] = {};
 };
 
 }  // namespace zarn_regexp
