@@ -87,12 +87,40 @@ DesktopWindow X11Desktop::FindTopLevelWindow(const char* className) {
   Window* children = nullptr;
   unsigned int count = 0;
   if (!XQueryTree(m_display, root, &rootReturn, &parent, &children, &count)) return 0;
-  Window found = 0;
-  // XQueryTree lists children bottom first; the topmost window wins.
-  for (unsigned int i = count; i > 0 && found == 0; --i)
-    found = FindClient(m_display, children[i - 1], className, 3);
+  // Toolkits keep unmapped windows of the application's class (a client
+  // leader, for one), which must not win over the window the user sees:
+  // a viewable window first, then one a window manager has iconified
+  // (it carries WM_STATE), then any other; within each, the topmost.
+  // XQueryTree lists children bottom first.
+  const Atom wmState = XInternAtom(m_display, "WM_STATE", False);
+  Window best = 0;
+  int bestRank = 3;
+  for (unsigned int i = count; i > 0 && bestRank > 0; --i) {
+    const Window client = FindClient(m_display, children[i - 1], className, 3);
+    if (client == 0) continue;
+    int rank = 2;
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(m_display, client, &attributes) &&
+        attributes.map_state == IsViewable) {
+      rank = 0;
+    } else {
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(m_display, client, wmState, 0, 1, False, AnyPropertyType, &type,
+                             &format, &items, &after, &data) == Success &&
+          type != 0)
+        rank = 1;
+      if (data != nullptr) XFree(data);
+    }
+    if (rank < bestRank) {
+      best = client;
+      bestRank = rank;
+    }
+  }
   if (children != nullptr) XFree(children);
-  return found;
+  return best;
 }
 
 bool X11Desktop::WindowManagerRuns() {

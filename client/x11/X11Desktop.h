@@ -18,9 +18,10 @@ void InstallX11ErrorTrace();
 
 // X11Desktop: owns its own connection to the display.
 //  - A window's class is its WM_CLASS, instance or class name, compared
-//    without regard to case. Top-level windows are searched from the top of
-//    the stacking order down; under a window manager, the client window
-//    inside each frame is the one looked at.
+//    without regard to case. Under a window manager, the client window
+//    inside each frame is the one looked at. Of several windows of the
+//    class, a viewable one wins over an iconified one (WM_STATE set), and
+//    that over an unmapped one; within each, the topmost.
 //  - BringForward maps and raises the window, asks the window manager to
 //    activate it (_NET_ACTIVE_WINDOW) when one runs, waits a bounded time
 //    for it to be viewable and gives it the input focus.

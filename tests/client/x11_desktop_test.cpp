@@ -76,6 +76,30 @@ TEST_F(X11DesktopTest, TopmostOfTwoWindowsOfOneClassWins) {
   EXPECT_EQ(m_desktop->FindTopLevelWindow("twin"), second.Id());
 }
 
+// Toolkits keep unmapped windows of the application's class (a client
+// leader); the window the user sees must win, wherever it is stacked.
+TEST_F(X11DesktopTest, ViewableThenIconifiedThenUnmappedWindowsOfTheClassWin) {
+  KeyRecorder viewable, iconified, leader;
+  ASSERT_TRUE(viewable.Open(DisplayName(), "toolkit", "Toolkit"));
+  ASSERT_TRUE(iconified.Open(DisplayName(), "toolkit", "Toolkit", 300, 300, /*map=*/false));
+  ASSERT_TRUE(leader.Open(DisplayName(), "toolkit", "Toolkit", 300, 300, /*map=*/false));
+  // What a window manager leaves on a window it iconified.
+  Display* d = iconified.XDisplay();
+  const Atom wmState = XInternAtom(d, "WM_STATE", False);
+  long state[2] = {IconicState, 0};
+  XChangeProperty(d, iconified.Id(), wmState, wmState, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(state), 2);
+  XSync(d, False);
+  EXPECT_EQ(m_desktop->FindTopLevelWindow("toolkit"), viewable.Id());
+  XUnmapWindow(viewable.XDisplay(), viewable.Id());
+  XSync(viewable.XDisplay(), False);
+  EXPECT_EQ(m_desktop->FindTopLevelWindow("toolkit"), iconified.Id());
+  XDeleteProperty(d, iconified.Id(), wmState);
+  XSync(d, False);
+  // Only unmapped windows left: the topmost of them.
+  EXPECT_EQ(m_desktop->FindTopLevelWindow("toolkit"), leader.Id());
+}
+
 // Under a window manager the client window sits inside a frame of the
 // manager's, which has no WM_CLASS of its own.
 TEST_F(X11DesktopTest, FindsTheClientInsideAFrame) {
