@@ -1,12 +1,12 @@
 #include "tools/PatternCheck.h"
 
-#include "bus/Zarn.h"
-#include "bus/ZarnApplication.h"
-#include "platform/trace.h"
-
 #include <chrono>
 #include <mutex>
 #include <thread>
+
+#include "bus/Zarn.h"
+#include "bus/ZarnApplication.h"
+#include "platform/trace.h"
 
 namespace zarn_tool {
 

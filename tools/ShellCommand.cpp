@@ -1,8 +1,8 @@
 #include "tools/ShellCommand.h"
 
-#include "tools/ToolText.h"
-
 #include <climits>
+
+#include "tools/ToolText.h"
 
 namespace zarn_tool {
 
@@ -27,7 +27,8 @@ std::string NextWord(std::string* rest) {
     return std::string();
   }
   std::string::size_type end = rest->find(' ', start);
-  std::string word = rest->substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::string word =
+      rest->substr(start, end == std::string::npos ? std::string::npos : end - start);
   *rest = end == std::string::npos ? std::string() : rest->substr(end + 1);
   return word;
 }
@@ -107,7 +108,8 @@ ShellCommand ParseShellLine(const std::string& input) {
     c.kind = ShellCommand::kQuit;
     return c;
   }
-  if (word == "peers" || word == "help" || word == "quit") return Error(":" + word + " takes no argument");
+  if (word == "peers" || word == "help" || word == "quit")
+    return Error(":" + word + " takes no argument");
   return Error("unknown command ':" + EscapeField(word) + "' (type :help)");
 }
 

@@ -18,7 +18,7 @@ struct ShellCommand {
     kDie,      // peer: send a die request
     kHelp,
     kQuit,
-    kError,    // text: what is wrong with the line
+    kError,  // text: what is wrong with the line
   };
   Kind kind = kEmpty;
   std::string text;

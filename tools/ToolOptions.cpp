@@ -1,8 +1,8 @@
 #include "tools/ToolOptions.h"
 
-#include "tools/ToolText.h"
-
 #include <cstring>
+
+#include "tools/ToolText.h"
 
 namespace zarn_tool {
 
@@ -137,14 +137,14 @@ bool CheckDomain(const std::string& domain, std::string* error) {
   }
   long port = 0;
   if (!ParseCount(domain.c_str() + colon + 1, 1, 65535, &port)) {
-    *error = "bus domain '" + EscapeField(domain) + "' needs a port from 1 to 65535 after its last ':'";
+    *error =
+        "bus domain '" + EscapeField(domain) + "' needs a port from 1 to 65535 after its last ':'";
     return false;
   }
   return true;
 }
 
-bool ParseCommandLine(int argc, const char* const* argv, ToolOptions* options,
-                      std::string* error) {
+bool ParseCommandLine(int argc, const char* const* argv, ToolOptions* options, std::string* error) {
   *options = ToolOptions();
   if (argc < 2) {
     *error = "no command given (try 'zarn --help')";
@@ -181,9 +181,9 @@ bool ParseCommandLine(int argc, const char* const* argv, ToolOptions* options,
     }
     const char* inlineValue = nullptr;
     std::string option = SplitLong(word, &inlineValue);
-    bool takesValue = option == "-b" || option == "--bus" || option == "-n" || option == "--name" ||
-                      (options->command == Command::kSend &&
-                       (option == "--peers" || option == "--timeout"));
+    bool takesValue =
+        option == "-b" || option == "--bus" || option == "-n" || option == "--name" ||
+        (options->command == Command::kSend && (option == "--peers" || option == "--timeout"));
     if (option == "-h" || option == "--help") {
       if (inlineValue) {
         *error = "option '" + option + "' takes no value";
@@ -221,8 +221,8 @@ bool ParseCommandLine(int argc, const char* const* argv, ToolOptions* options,
       }
     } else {  // --timeout
       if (!ParseSeconds(value, &options->timeoutSeconds)) {
-        *error = "--timeout needs a number of seconds from 0 to 86400, not '" +
-                 EscapeField(value) + "'";
+        *error =
+            "--timeout needs a number of seconds from 0 to 86400, not '" + EscapeField(value) + "'";
         return false;
       }
     }

@@ -23,12 +23,12 @@ enum class Command { kNone, kListen, kSend, kShell };
 // ToolOptions: what the command line asked for.
 struct ToolOptions {
   Command command = Command::kNone;
-  bool help = false;        // --help / -h: print the help of the form, exit 0
-  std::string domain;       // -b; empty: ZARNBUS, then the library's default
-  std::string name;         // -n; empty: the form's default name
-  long peers = 1;           // send --peers
-  double timeoutSeconds = 5;  // send --timeout
-  bool readStdin = false;   // send: one of the messages was "-"
+  bool help = false;                   // --help / -h: print the help of the form, exit 0
+  std::string domain;                  // -b; empty: ZARNBUS, then the library's default
+  std::string name;                    // -n; empty: the form's default name
+  long peers = 1;                      // send --peers
+  double timeoutSeconds = 5;           // send --timeout
+  bool readStdin = false;              // send: one of the messages was "-"
   std::vector<std::string> arguments;  // patterns (listen) or messages (send),
                                        // "-" left in place for send
 };
@@ -38,8 +38,7 @@ struct ToolOptions {
 // (without the "zarn: " prefix or LF). Options may stand before or between
 // the positional words; "--" ends the options; "--opt=value" works for
 // the long forms.
-bool ParseCommandLine(int argc, const char* const* argv, ToolOptions* options,
-                      std::string* error);
+bool ParseCommandLine(int argc, const char* const* argv, ToolOptions* options, std::string* error);
 
 // DefaultName: the application name a form announces when -n is not given.
 const char* DefaultName(Command command);

@@ -1,16 +1,17 @@
 #include "tools/ToolSession.h"
 
-#include "bus/ZarnApplication.h"
-#include "tools/ToolText.h"
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <thread>
-#include <unistd.h>
+
+#include "bus/ZarnApplication.h"
+#include "tools/ToolText.h"
 
 namespace zarn_tool {
 

@@ -5,8 +5,6 @@
 // SIGTERM and die requests into one wake-up that the main thread waits on.
 #pragma once
 
-#include "bus/Zarn.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -14,6 +12,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "bus/Zarn.h"
 
 namespace zarn_tool {
 
@@ -23,7 +23,8 @@ struct PeerEntry {
   std::string host;
 };
 
-class ToolSession : public ZarnApplicationCallback, public ZarnDirectMessageCallback,
+class ToolSession : public ZarnApplicationCallback,
+                    public ZarnDirectMessageCallback,
                     public ZarnDieCallback {
  public:
   // ToolSession: creates the bus (not started) under name, asynchronous.
@@ -87,7 +88,7 @@ class ToolSession : public ZarnApplicationCallback, public ZarnDirectMessageCall
   int m_wakePipe[2] = {-1, -1};
   std::vector<std::unique_ptr<Printer>> m_printers;  // application thread only
   int m_nextBinding = 0;                             // application thread only
-  std::vector<int> m_live;                           // live binding numbers; application thread only
+  std::vector<int> m_live;      // live binding numbers; application thread only
   std::unique_ptr<Zarn> m_bus;  // declared last: goes first
 };
 

@@ -37,7 +37,7 @@ std::size_t Utf8SequenceLength(const unsigned char* data, std::size_t left) {
     code = (code << 6) | (data[i] & 0x3f);
   }
   static const unsigned long kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kSmallest[length]) return 0;         // overlong
+  if (code < kSmallest[length]) return 0;          // overlong
   if (code >= 0xd800 && code <= 0xdfff) return 0;  // surrogate
   if (code > 0x10ffff) return 0;
   if (code <= 0x9f) return 0;  // C1 control

@@ -11,7 +11,6 @@
  * end, 1 when the display cannot be opened or an argument is bad. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -71,8 +70,7 @@ int main(int argc, char** argv) {
       }
       fflush(stdout);
       if (lines > 0 && seen >= lines) break;
-    } else if (event.type == ClientMessage &&
-               (Atom)event.xclient.data.l[0] == deleteWindow) {
+    } else if (event.type == ClientMessage && (Atom)event.xclient.data.l[0] == deleteWindow) {
       break;
     }
   }

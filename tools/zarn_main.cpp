@@ -4,20 +4,21 @@
 //   zarn shell  [-b DOMAIN] [-n NAME]
 // The forms, their output and exit codes are described by `zarn --help`.
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "bus/Zarn.h"
 #include "tools/PatternCheck.h"
 #include "tools/ShellCommand.h"
 #include "tools/ToolOptions.h"
 #include "tools/ToolSession.h"
 #include "tools/ToolText.h"
-
-#include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <poll.h>
-#include <string>
-#include <unistd.h>
 
 using namespace zarn_tool;
 
@@ -72,9 +73,7 @@ class LineReader {
   bool m_eof = false;
 };
 
-void Usage(const std::string& error) {
-  std::fprintf(stderr, "zarn: %s\n", error.c_str());
-}
+void Usage(const std::string& error) { std::fprintf(stderr, "zarn: %s\n", error.c_str()); }
 
 // Checks the patterns with the pattern engine; prints each problem.
 bool PatternsUsable(const std::vector<std::string>& patterns) {
@@ -112,8 +111,7 @@ int RunListen(const ToolOptions& options) {
   }
   int status = StartSession(session, options);
   if (status != kExitOk) return status;
-  session.Err("zarn: listening on " + session.Domain() + " as " + EscapeField(options.name) +
-              "\n");
+  session.Err("zarn: listening on " + session.Domain() + " as " + EscapeField(options.name) + "\n");
   // Input is only watched for its end.
   char chunk[4096];
   while (LineReader::WaitReadable(session) > 0) {
@@ -182,7 +180,8 @@ int RunShell(const ToolOptions& options) {
         break;
       case ShellCommand::kPublish: {
         int n = session.Bus()->SendMsg("%s", c.text.c_str());
-        session.Err("zarn: " + std::to_string(n) + (n == 1 ? " Msg line sent\n" : " Msg lines sent\n"));
+        session.Err("zarn: " + std::to_string(n) +
+                    (n == 1 ? " Msg line sent\n" : " Msg lines sent\n"));
         break;
       }
       case ShellCommand::kBind: {
@@ -198,7 +197,8 @@ int RunShell(const ToolOptions& options) {
         if (session.Unbind(c.id))
           session.Err("zarn: binding " + std::to_string(c.id) + " removed\n");
         else
-          session.Err("zarn: no binding " + std::to_string(c.id) + " (see the numbers :bind gave)\n");
+          session.Err("zarn: no binding " + std::to_string(c.id) +
+                      " (see the numbers :bind gave)\n");
         break;
       case ShellCommand::kPeers:
         ListPeers(session);

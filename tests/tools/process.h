@@ -2,20 +2,21 @@
 // its output collected by a thread of its own, and bounded waits.
 #pragma once
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace zarn_test {
@@ -178,9 +179,9 @@ class ChildProcess {
 
   pid_t m_pid = -1;
   int m_stdin = -1;
-  bool m_reaped = false;  // test thread only
-  int m_status = -1;      // test thread only
-  std::mutex m_lock;      // guards m_out, m_err and m_collected
+  bool m_reaped = false;     // test thread only
+  int m_status = -1;         // test thread only
+  std::mutex m_lock;         // guards m_out, m_err and m_collected
   bool m_collected = false;  // both pipes reached their end
   std::condition_variable m_changed;
   std::string m_out, m_err;

@@ -1,12 +1,12 @@
 // The zarn program end to end: real processes on a bus domain of the
 // test's own, talking through the library over loopback.
-#include "tools/process.h"
-
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>
 #include <vector>
+
+#include "tools/process.h"
 
 using zarn_test::ChildProcess;
 
@@ -37,8 +37,9 @@ TEST(ToolProcess, ListenAndSendExchangeMessages) {
                       {"ZARNBUS=" + domain});
   ASSERT_TRUE(listen.WaitStderr("listening on " + domain)) << listen.Stderr();
 
-  ChildProcess send(kTool, {"send", "-b", domain, "--timeout", "20", "hello big world", "bye",
-                            "tab\there", "nobody wants this"},
+  ChildProcess send(kTool,
+                    {"send", "-b", domain, "--timeout", "20", "hello big world", "bye", "tab\there",
+                     "nobody wants this"},
                     {}, kNoBus);
   EXPECT_EQ(RunToEnd(send), 0) << send.Stderr();
   EXPECT_EQ(send.Stdout(), "3 Msg lines sent\n");
@@ -67,15 +68,30 @@ TEST(ToolProcess, SendExitCodes) {
     const char* errFragment;
   };
   const Case cases[] = {
-      {"no peer before the time-out", false, {"--timeout", "0.3", "x"}, 2, "0 Msg lines sent\n",
+      {"no peer before the time-out",
+       false,
+       {"--timeout", "0.3", "x"},
+       2,
+       "0 Msg lines sent\n",
        "time-out: 0 of 1 peers connected"},
       {"not waiting and nobody there", false, {"--peers", "0", "x"}, 1, "0 Msg lines sent\n", ""},
-      {"a peer whose patterns do not match", true, {"--timeout", "20", "other text"}, 1,
-       "0 Msg lines sent\n", ""},
-      {"a matching peer", true, {"--timeout", "20", "ping 1", "ping 2"}, 0, "2 Msg lines sent\n",
+      {"a peer whose patterns do not match",
+       true,
+       {"--timeout", "20", "other text"},
+       1,
+       "0 Msg lines sent\n",
        ""},
-      {"fewer peers than asked, still published", true,
-       {"--peers", "2", "--timeout", "1", "ping 3"}, 2, "1 Msg line sent\n",
+      {"a matching peer",
+       true,
+       {"--timeout", "20", "ping 1", "ping 2"},
+       0,
+       "2 Msg lines sent\n",
+       ""},
+      {"fewer peers than asked, still published",
+       true,
+       {"--peers", "2", "--timeout", "1", "ping 3"},
+       2,
+       "1 Msg line sent\n",
        "time-out: 1 of 2 peers connected"},
   };
   for (const auto& c : cases) {
@@ -101,8 +117,8 @@ TEST(ToolProcess, SendReadsMessagesFromStandardInput) {
 
   // Arguments and standard input mix in order; empty lines are skipped, a
   // CR before LF is dropped, a last line without LF still counts.
-  ChildProcess send(kTool, {"send", "-b", domain, "--timeout", "20", "line first", "-", "line last"},
-                    {}, kNoBus);
+  ChildProcess send(
+      kTool, {"send", "-b", domain, "--timeout", "20", "line first", "-", "line last"}, {}, kNoBus);
   send.Write("line one\n\nline two\r\nline \xe9t\xe9\nline three");
   send.CloseStdin();
   EXPECT_EQ(RunToEnd(send), 0) << send.Stderr();

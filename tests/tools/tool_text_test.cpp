@@ -1,13 +1,13 @@
 // The zarn tool's pure logic: escaping of what it prints, number parsing,
 // the command line and the shell's line language.
-#include "tools/ShellCommand.h"
-#include "tools/ToolOptions.h"
-#include "tools/ToolText.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "tools/ShellCommand.h"
+#include "tools/ToolOptions.h"
+#include "tools/ToolText.h"
 
 using namespace zarn_tool;
 
@@ -28,18 +28,18 @@ TEST(ToolText, EscapeFieldTable) {
       {std::string("\x02\x03", 2), "\\x02\\x03"},  // STX and ETX
       {std::string("nul\0in", 6), "nul\\x00in"},
       {"\x7f", "\\x7f"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},              // UTF-8 e-acute kept
-      {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},         // euro sign kept
-      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},     // 4-byte sequence kept
-      {"\xe9t\xe9", "\\xe9t\\xe9"},                 // Latin-1 bytes escaped
-      {"\xc3", "\\xc3"},                            // cut sequence
-      {"\xc3(", "\\xc3("},                          // bad continuation
-      {"\xc0\xaf", "\\xc0\\xaf"},                   // overlong '/'
-      {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},          // overlong, 3 bytes
-      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // surrogate
+      {"caf\xc3\xa9", "caf\xc3\xa9"},                // UTF-8 e-acute kept
+      {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},          // euro sign kept
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},      // 4-byte sequence kept
+      {"\xe9t\xe9", "\\xe9t\\xe9"},                  // Latin-1 bytes escaped
+      {"\xc3", "\\xc3"},                             // cut sequence
+      {"\xc3(", "\\xc3("},                           // bad continuation
+      {"\xc0\xaf", "\\xc0\\xaf"},                    // overlong '/'
+      {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},           // overlong, 3 bytes
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},           // surrogate
       {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // past U+10FFFF
-      {"\xc2\x85", "\\xc2\\x85"},                   // C1 control NEL
-      {"\xc2\xa0", "\xc2\xa0"},                     // no-break space kept
+      {"\xc2\x85", "\\xc2\\x85"},                    // C1 control NEL
+      {"\xc2\xa0", "\xc2\xa0"},                      // no-break space kept
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EscapeField(c.input), c.expected) << "input bytes: " << c.input.size();
@@ -75,10 +75,17 @@ TEST(ToolText, ParseCountTable) {
     long value;
   };
   const Case cases[] = {
-      {"0", 0, 10, true, 0},        {"10", 0, 10, true, 10},     {"11", 0, 10, false, 0},
-      {"007", 0, 10, true, 7},      {"", 0, 10, false, 0},       {"-1", 0, 10, false, 0},
-      {"+1", 0, 10, false, 0},      {" 1", 0, 10, false, 0},     {"1x", 0, 10, false, 0},
-      {"0", 1, 65535, false, 0},    {"65535", 1, 65535, true, 65535},
+      {"0", 0, 10, true, 0},
+      {"10", 0, 10, true, 10},
+      {"11", 0, 10, false, 0},
+      {"007", 0, 10, true, 7},
+      {"", 0, 10, false, 0},
+      {"-1", 0, 10, false, 0},
+      {"+1", 0, 10, false, 0},
+      {" 1", 0, 10, false, 0},
+      {"1x", 0, 10, false, 0},
+      {"0", 1, 65535, false, 0},
+      {"65535", 1, 65535, true, 65535},
       {"99999999999999999999999", 0, 100000, false, 0},
   };
   for (const auto& c : cases) {
@@ -97,9 +104,12 @@ TEST(ToolText, ParseSecondsTable) {
     double value;
   };
   const Case cases[] = {
-      {"5", true, 5},     {"0", true, 0},        {"0.5", true, 0.5}, {"2.25", true, 2.25},
-      {".5", true, 0.5},  {"3.", true, 3},       {"", false, 0},     {".", false, 0},
-      {"1.2.3", false, 0}, {"-1", false, 0},     {"1e3", false, 0},  {"86400", true, 86400},
+      {"5", true, 5},        {"0", true, 0},
+      {"0.5", true, 0.5},    {"2.25", true, 2.25},
+      {".5", true, 0.5},     {"3.", true, 3},
+      {"", false, 0},        {".", false, 0},
+      {"1.2.3", false, 0},   {"-1", false, 0},
+      {"1e3", false, 0},     {"86400", true, 86400},
       {"86400.5", false, 0}, {"99999999999", false, 0},
   };
   for (const auto& c : cases) {

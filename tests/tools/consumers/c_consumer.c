@@ -2,12 +2,11 @@
  * publishes "ping 42" until a peer takes it, then waits for the answer
  * "pong 42" and prints it. Usage: c_consumer DOMAIN. Exit 0 on the
  * answer, 1 after 20 seconds without it. */
-#include <zarn/ZarnC.h>
-
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <zarn/ZarnC.h>
 
 static char answer[256];
 

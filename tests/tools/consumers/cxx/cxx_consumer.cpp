@@ -1,13 +1,12 @@
 // An outside C++ program using Zarn's class interface: answers every
 // "ping X" with "pong X", and ends once a peer it answered has left.
 // Usage: cxx_consumer DOMAIN. Exit 0 then, 1 after 20 seconds.
-#include <zarn/Zarn>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <zarn/Zarn>
 
 class Responder : public ZarnApplicationCallback, public ZarnMessageCallback {
  public:
@@ -43,7 +42,8 @@ int main(int argc, char** argv) {
   bus.BindMsg("^ping (.*)", &responder);
   bus.start(argv[1]);
   std::unique_lock<std::mutex> hold(responder.lock);
-  bool done = responder.changed.wait_for(hold, std::chrono::seconds(20), [&] { return responder.left; });
+  bool done =
+      responder.changed.wait_for(hold, std::chrono::seconds(20), [&] { return responder.left; });
   hold.unlock();
   bus.stop();
   return done ? 0 : 1;
