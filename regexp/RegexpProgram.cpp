@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/trace.h"
 #include "regexp/RegexpEmitter.h"
 #include "regexp/RegexpError.h"
 #include "regexp/RegexpMatcher.h"
@@ -67,9 +68,13 @@ bool RegexpProgram::regcomp(const char* text) {
   {
     RegexpEmitter emitter(text, m_program.get(), m_size);
     if (emitter.parseAlternatives(false, &flags) == nullptr) {
+      // Cannot happen after a clean first pass; leave no half-made program.
       m_error = emitter.Error();
+      m_program.reset();
+      m_size = 0;
       return false;
     }
+    ZARN_ASSERT_TEXT(emitter.Written() == m_size, "regexp sizing mismatch");
     m_groups = emitter.Groups();
   }
   m_sets.Build(m_program.get(), m_size);
