@@ -14,6 +14,7 @@
 #include "bus/Zarn.h"
 #include "bus/ZarnApplication.h"
 #include "client/RecordingDesktop.h"
+#include "client/VantroClient.h"
 #include "client/VantroOptions.h"
 #include "client/VantroProgram.h"
 #include "support/trace_capture.h"
@@ -138,6 +139,22 @@ TEST_F(Program, TypesWhileTheWindowRunsAndLeavesTheBusWhenItIsDestroyed) {
   EXPECT_TRUE(typed) << platform.desktop.Texts();
   EXPECT_TRUE(leftInDestroy);
   EXPECT_EQ(platform.log, "desktop init create run destroy uninit");
+}
+
+TEST_F(Program, ClientRefusesAPrefixThatDoesNotFitItsPatternAndBindsNothingAfterShutdown) {
+  zarn_test::TraceCapture trace;
+  vantro::RecordingDesktop desktop;
+  vantro::KeyHandler handler(desktop);
+  vantro::VantroClient client(m_domain.c_str(), handler);
+  EXPECT_STREQ(client.BusAddress(), m_domain.c_str());
+  EXPECT_FALSE(client.Bind(std::string(36, 'p').c_str()));
+  EXPECT_TRUE(trace.Has("Vantro: class prefix of 36 characters refused (at most 35)\n"));
+  EXPECT_TRUE(client.Bind(std::string(35, 'p').c_str()));
+  EXPECT_TRUE(client.Bind(nullptr));
+  client.Shutdown();
+  EXPECT_EQ(client.Bus(), nullptr);
+  EXPECT_FALSE(client.Bind("traffic"));
+  client.Shutdown();  // a second time does nothing
 }
 
 struct FlowCase {
