@@ -86,7 +86,7 @@ Zarn::~Zarn() {
   for (ZarnApplication* peer : parked) {
     // A peer whose thread still runs (the bus is destroyed from inside its
     // callback, which is not allowed) is left rather than freed under it.
-    if (peer->WaitThreadsEnded(kPeerEndWaitMs)) ReleasePeer(peer);
+    if (peer->WaitThreadsEnded(kPeerEndWaitMs) && peer->WaitUnused(kPeerEndWaitMs)) ReleasePeer(peer);
   }
   for (ZarnMessageCallback* adaptor : m_ownedAdaptors) delete adaptor;
   m_ownedAdaptors.clear();
@@ -157,10 +157,11 @@ void Zarn::AddApplication(ZarnApplication* peer) {
     SweepClosed(done);
     m_peers.push_back(peer);
     // Queued under the lock: a binding made meanwhile reaches this peer
-    // after its introduction, never before.
+    // after its introduction, never before. The gate opens under it too,
+    // so that no sweep on another thread can free the peer before.
     SendSubscriptions(peer);
+    peer->MarkRegistered();
   }
-  peer->MarkRegistered();
   for (ZarnApplication* old : done) ReleasePeer(old);
 }
 
@@ -178,7 +179,7 @@ void Zarn::SendSubscriptions(ZarnApplication* peer) {
 
 void Zarn::SweepClosed(std::vector<ZarnApplication*>& done) {
   auto finished = [](ZarnApplication* p) {
-    return p->m_hSocket == INVALID_SOCKET && !p->m_pinned && p->ThreadsEnded();
+    return p->m_hSocket == INVALID_SOCKET && !p->m_pinned && !p->InUse() && p->ThreadsEnded();
   };
   for (auto* list : {&m_peers, &m_parked}) {
     auto keep = std::stable_partition(list->begin(), list->end(),
@@ -191,7 +192,7 @@ void Zarn::SweepClosed(std::vector<ZarnApplication*>& done) {
 void Zarn::ClosePeers(std::vector<ZarnApplication*>& peers, unsigned waitMs) {
   for (ZarnApplication* peer : peers) peer->Close();
   for (ZarnApplication* peer : peers) {
-    if (peer->WaitThreadsEnded(waitMs)) {
+    if (peer->WaitThreadsEnded(waitMs) && peer->WaitUnused(waitMs)) {
       ReleasePeer(peer);
     } else {
       Hold hold(m_registryLock);
@@ -394,12 +395,34 @@ int Zarn::SendMsg(const char* format, ...) {
               static_cast<int>(sizeof buffer - 1));
     return 0;
   }
-  int count = 0;
-  Hold hold(m_registryLock);
-  for (ZarnApplication* peer : m_peers) {
-    if (peer->m_hSocket != INVALID_SOCKET) count += peer->SendMsg(buffer);
+  // The registry lock is held only to take the open peers, each marked in
+  // use so that nothing frees it; matching runs outside it, so publishers
+  // do not hold up connections and other publishers. No allocation for up
+  // to kStackPeers peers.
+  const std::size_t kStackPeers = 32;
+  ZarnApplication* onStack[kStackPeers];
+  std::vector<ZarnApplication*> onHeap;
+  ZarnApplication** peers = onStack;
+  std::size_t count = 0;
+  {
+    Hold hold(m_registryLock);
+    if (m_peers.size() > kStackPeers) {
+      onHeap.resize(m_peers.size());
+      peers = onHeap.data();
+    }
+    for (ZarnApplication* peer : m_peers) {
+      if (peer->m_hSocket == INVALID_SOCKET) continue;
+      peer->m_busy.fetch_add(1, std::memory_order_relaxed);
+      peers[count++] = peer;
+    }
   }
-  return count;
+  int lines = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    lines += peers[i]->SendMsg(buffer);
+    // The last touch of the peer: once the count is back, it may be freed.
+    peers[i]->m_busy.fetch_sub(1, std::memory_order_release);
+  }
+  return lines;
 }
 
 void Zarn::SendDirectMsg(ZarnApplication* peer, int id, const char* text) {

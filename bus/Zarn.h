@@ -176,11 +176,13 @@ class ZARN_EXPORT Zarn {
   std::string m_domain;         // application thread only
   std::string m_name;           // set in the constructor only
 
-  // Guards m_peers, m_parked, m_nextBinding, every peer's m_pinned and the
-  // fan-outs (so each peer gets its introduction before any later binding
-  // line, and no peer is released while a walk uses it). Never held while
-  // calling into the application. Taken before m_bindLock, a peer's
-  // pattern lock and a socket's send lock.
+  // Guards m_peers, m_parked, m_nextBinding, every peer's m_pinned, and the
+  // binding fan-outs and introductions as a whole (so each peer gets its
+  // introduction before any later binding line). Publishing holds it only
+  // to take the open peers, marked in use (m_busy) so that none is freed
+  // meanwhile. Never held while calling into the application or posting
+  // to the marshalling window. Taken before m_bindLock, a peer's locks and
+  // a socket's send lock; never taken while holding one of those.
   zarn_platform::CriticalSection m_registryLock;
   std::vector<ZarnApplication*> m_peers;   // registry, in order of addition; owned
   std::vector<ZarnApplication*> m_parked;  // closed, out of the registry, threads not yet ended; owned

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "bus/Protocol.h"
 #include "bus/Zarn.h"
@@ -26,6 +27,7 @@ ZarnApplication::ZarnApplication(Zarn* bus)
       m_bus(bus),
       m_peerPort(0),
       m_pinned(false),
+      m_busy(0),
       m_registered(false),
       m_gateOpen(false) {}
 
@@ -116,6 +118,16 @@ void ZarnApplication::OnClose(int) {
   if (m_connected.load()) m_bus->CallApplicationDisconnectedCallback(this);
   ReleasePatterns();
   Close();
+}
+
+bool ZarnApplication::WaitUnused(unsigned timeoutMs) {
+  // A walk holds the peer for one match and queueing: short, no wait inside.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (InUse()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 void ZarnApplication::RemoteAddress(std::string& address, unsigned& port) {

@@ -86,7 +86,13 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // disconnected callback if it had been reported connected, patterns
   // released, socket closed. The object stays with the bus until released.
   void OnClose(int errorCode) override;
-  // OnReceive: decodes one protocol line and acts on it.
+  // OnReceive: decodes one protocol line and acts on it. A bad line is
+  // answered with an Error and closes the connection; an AddRegexp whose
+  // number is negative or above Zarn::kMaxPatternNumber is answered with
+  // Error id 3 "Error regexp id <n> out of range 0..65536" and stores
+  // nothing; RemoveRegexp and Msg with such numbers are ignored. A Die
+  // that the bus's die callback allows (or with none set) ends the process
+  // with exit status -1.
   void OnReceive(char* line) override;
   using CBufferedSocket::OnReceive;
 
@@ -112,16 +118,22 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   Zarn* m_bus;                      // not owned
   std::vector<Regexp*> m_regexps;   // index = peer's pattern number; owned; m_regexpLock
   // Guards m_regexps and the match state of its patterns, against the
-  // reader thread and publishing threads. Taken after the bus's registry
-  // lock, before the send lock of the socket.
+  // reader thread and publishing threads. Never held while taking the
+  // bus's registry lock; taken before the send lock of the socket.
   zarn_platform::CriticalSection m_regexpLock;
   zarn_platform::CriticalSection m_infoLock;  // guards m_appName, m_peerAddress, m_peerPort; innermost
   std::string m_peerAddress;  // remote address kept at registration
   unsigned m_peerPort;
 
   bool m_pinned;  // kept by GetApplication; guarded by the bus's registry lock
+  // Publishing walks that use the peer outside the registry lock; the bus
+  // frees a peer only once this is 0 (taken under the registry lock).
+  std::atomic<int> m_busy;
+  bool InUse() const { return m_busy.load(std::memory_order_acquire) != 0; }
+  // WaitUnused: waits at most timeoutMs until no walk uses the peer.
+  bool WaitUnused(unsigned timeoutMs);
 
-  std::mutex m_gateLock;              // guards m_registered
+  std::mutex m_gateLock;  // guards m_registered; taken under the bus's registry lock, innermost
   std::condition_variable m_gateCond;
   bool m_registered;
   std::atomic<bool> m_gateOpen;       // fast path of the gate

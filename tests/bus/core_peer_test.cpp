@@ -133,6 +133,9 @@ TEST_F(PeerTest, SecondConnectionToSameApplicationIsRefused) {
       EXPECT_EQ(second.ReadLine(), "3 3" STX "already connected\n");
       EXPECT_TRUE(second.WaitClosed());
       EXPECT_TRUE(trace.Has("Quitting already connected  twin\n"));
+      EXPECT_TRUE(trace.Has("ZarnApplication::SameApplication 127.0.0.1:" +
+                            std::to_string(first.LocalPort()) + " 127.0.0.1:" +
+                            std::to_string(second.LocalPort()) + "\n"));
     } else {
       ASSERT_TRUE(WaitUntil([&] { return apps.Connected() >= base + 2; }));
       EXPECT_TRUE(second.Quiet());

@@ -67,7 +67,8 @@ TEST(BusStress, PublishWhilePeersComeGoAndBind) {
       if (!p.Connect(hub.GetApplicationPort())) continue;
       p.Introduce("churn" + std::to_string(n % 3), 6000 + n % 3, {"^pub", "^pub (.*)"});
       if (n % 4 == 3) p.Send("garbage\n");
-      p.ReadLine(std::chrono::milliseconds(2));
+      // Its introduction from the hub: the hub has taken the connection.
+      p.ReadLine();
       ++rawRounds;
     }
   });
@@ -81,6 +82,9 @@ TEST(BusStress, PublishWhilePeersComeGoAndBind) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       other.stop();
       ++linkRounds;
+      // Breathing room for the hub's accept queue (backlog 5), which the
+      // raw peers share.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
   // The hub binds and unbinds meanwhile; peers get the lines in flight.
@@ -94,13 +98,16 @@ TEST(BusStress, PublishWhilePeersComeGoAndBind) {
     }
   });
   // Enough of each kind of churn while publishing (bounded).
-  EXPECT_TRUE(WaitUntil([&] { return rawRounds >= 300 && linkRounds >= 60 && bindRounds >= 1000; },
+  EXPECT_TRUE(WaitUntil([&] { return rawRounds >= 300 && linkRounds >= 100 && bindRounds >= 2000; },
                         std::chrono::milliseconds(60000)));
+  std::printf("churn: %d raw peers, %d bus links, %d bindings\n", rawRounds.load(), linkRounds.load(),
+              bindRounds.load());
   stopPublishing.store(true);
   for (auto& t : publishers) t.join();
   done.store(true);
   for (auto& t : others) t.join();
-  EXPECT_EQ(hub.SendMsg("pub 98 0"), 1);
+  // Peers of the churn may still be closing; the witness is among them.
+  EXPECT_GE(hub.SendMsg("pub 98 0"), 1);
   reader.join();
   ASSERT_EQ(failure, "");
   for (int t = 0; t < kPublishers; ++t) {
