@@ -29,9 +29,10 @@ void OnStopSignal(int) {
   }
 }
 
-void WriteAll(FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+// False when the stream can no longer be written (its reader went away).
+bool WriteAll(FILE* stream, const std::string& text) {
+  bool ok = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  return std::fflush(stream) == 0 && ok;
 }
 
 std::string PeerName(ZarnApplication* peer) {
@@ -140,8 +141,14 @@ std::vector<PeerEntry> ToolSession::Peers() {
 }
 
 void ToolSession::Out(const std::string& text) {
-  std::lock_guard<std::mutex> hold(m_outputLock);
-  WriteAll(stdout, text);
+  bool ok;
+  {
+    std::lock_guard<std::mutex> hold(m_outputLock);
+    ok = WriteAll(stdout, text);
+  }
+  // Output nobody reads (`zarn listen ... | head -1` after head ended) ends
+  // the program, as it would end any filter.
+  if (!ok) RequestStop();
 }
 
 void ToolSession::Err(const std::string& text) {

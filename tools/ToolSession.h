@@ -58,7 +58,8 @@ class ToolSession : public ZarnApplicationCallback,
   std::vector<PeerEntry> Peers();
 
   // Out / Err: write a whole text on standard output / error, at once with
-  // respect to the bus's threads.
+  // respect to the bus's threads. A failed write on standard output (its
+  // reader has gone) requests a stop.
   void Out(const std::string& text);
   void Err(const std::string& text);
 

@@ -151,6 +151,27 @@ TEST(ToolProcess, ListenEndsCleanly) {
   }
 }
 
+TEST(ToolProcess, ListenEndsWhenItsOutputIsNoLongerRead) {
+  std::string domain = zarn_test::TestDomain();
+  // head takes one line and leaves; the next message the listener prints
+  // finds no reader, which must end the listener (its input stays open).
+  ChildProcess pipeline("/bin/bash",
+                        {"-c", "'" + kTool + "' listen -b " + domain + " '^m (.*)' | head -n 1"},
+                        {}, kNoBus);
+  ASSERT_TRUE(pipeline.WaitStderr("listening on")) << pipeline.Stderr();
+  int status = -1;
+  for (int i = 0; i < 10 && status < 0; ++i) {
+    // Until head has gone a message may still fit the pipe, so publish
+    // again until the pipeline ends (bounded).
+    std::string message = i == 0 ? "m one" : "m again";
+    ChildProcess send(kTool, {"send", "-b", domain, "--timeout", "20", message}, {}, kNoBus);
+    EXPECT_EQ(RunToEnd(send), 0) << send.Stderr();
+    status = pipeline.WaitExit(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(status, 0) << pipeline.Stderr();
+  EXPECT_EQ(pipeline.Stdout(), "zarn-send\t0\tone\n");
+}
+
 TEST(ToolProcess, BadPatternsAreReportedWithTheEngineError) {
   struct Case {
     std::vector<std::string> patterns;
