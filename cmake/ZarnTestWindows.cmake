@@ -9,8 +9,23 @@
 # ZARN_WINDOWS_SKIPPED_TESTS. They stay declared so that their snippets can
 # still set properties on them.
 set(ZARN_WINDOWS_SKIPPED_TESTS
-  test_platform_window    # the Linux window-message emulation, through poll()
-  CACHE STRING "Tests left out of the Windows build")
+  # The Linux window-message emulation itself, through poll().
+  test_platform_window
+  # Linux-only headers in the test code (pipe, poll, arpa/inet.h,
+  # netinet/*.h, dlfcn.h, fork/wait): the library code under test is
+  # portable, its tests are not yet.
+  test_platform_sockets
+  test_net_threaded test_net_buffered
+  test_synchro_window
+  test_bus_core_peer test_bus_core_bus test_bus_core_sync test_bus_core_slow
+  test_bus_core_stress test_bus_watcher
+  test_capi test_capi_program
+  test_client_program test_client_vantro
+  # The zarn tool (POSIX signals, pipes and poll).
+  test_tools_process
+  # PCRE2 is a Linux library here.
+  test_regexp_differential
+  CACHE STRING "Tests left out of the Windows build" FORCE)
 
 function(zarn_test name)
   cmake_parse_arguments(W "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})

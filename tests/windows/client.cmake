@@ -10,3 +10,7 @@ if(TARGET vantro_client AND EXISTS ${PROJECT_SOURCE_DIR}/client/VantroClient.h)
     LIBS vantro_client user32)
 endif()
 add_executable(win_probe ${CMAKE_CURRENT_LIST_DIR}/win_probe.cpp)
+# It types into the focused window: nothing else may run beside it.
+if(TEST test_windows_client)
+  set_tests_properties(test_windows_client PROPERTIES RUN_SERIAL TRUE)
+endif()
