@@ -40,6 +40,7 @@ CThreadedSocket::CThreadedSocket()
       m_hWriterSemaphore(nullptr),
       m_hKeptSocket(INVALID_SOCKET),
       m_wakeup(nullptr),
+      m_life(0),
       m_closed(false),
       m_finalPass(false),
       m_closeRequested(false),
@@ -48,6 +49,7 @@ CThreadedSocket::CThreadedSocket()
 CThreadedSocket::CThreadedSocket(const CThreadedSocket& other)
     : m_hSocket(INVALID_SOCKET),
       m_hKeptSocket(INVALID_SOCKET),
+      m_life(0),
       m_closed(false),
       m_finalPass(false),
       m_closeRequested(false),
@@ -101,6 +103,7 @@ void CThreadedSocket::WaitPreviousLife() {
 void CThreadedSocket::Open(SOCKET s) {
   std::lock_guard<std::mutex> hold(m_lifeLock);
   m_hKeptSocket.store(s);
+  m_life.fetch_add(1);  // before the new stop signal, which the loops read first
   m_closed.store(false);
   m_finalPass.store(false);
   m_closeRequested.store(false);
@@ -333,14 +336,16 @@ bool CThreadedSocket::WaitThreadsEnded(unsigned timeoutMs) {
 unsigned CThreadedSocket::SocketReader() {
   std::uint32_t id;
   SocketWakeup* wakeup;
+  unsigned life;
   {
     std::lock_guard<std::mutex> hold(m_lifeLock);
     id = m_dwReaderThreadId;
     wakeup = m_wakeup;  // stays until this thread has ended
+    life = m_life.load();
   }
   ZarnTrace("CThreadedSocket::SocketReader( START thread_id =( 0x%x) )\n", id);
   SOCKET s;
-  while ((s = m_hSocket.load()) != INVALID_SOCKET) {
+  while ((s = m_hSocket.load()) != INVALID_SOCKET && m_life.load() == life) {
     SocketReadiness sets;
     sets.read = true;
     sets.except = true;
@@ -399,14 +404,16 @@ unsigned CThreadedSocket::SocketWriter() {
   std::uint32_t id;
   SemaphoreHandle semaphore;
   SocketWakeup* wakeup;
+  unsigned life;
   {
     std::lock_guard<std::mutex> hold(m_lifeLock);
     id = m_dwWriterThreadId;
     semaphore = m_hWriterSemaphore;  // both stay until this thread has ended
     wakeup = m_wakeup;
+    life = m_life.load();
   }
   ZarnTrace("CThreadedSocket::SocketWriter( START thread_id =( 0x%x) )\n", id);
-  while (m_hSocket.load() != INVALID_SOCKET) {
+  while (m_hSocket.load() != INVALID_SOCKET && m_life.load() == life) {
     if (zarn_platform::SemaphoreWait(semaphore, zarn_platform::kInfinite) !=
         zarn_platform::WaitResult::Signaled) {
       ZarnTrace("CThreadedSocket::SocketWriter( WaitForSingleObject error thread_id =( %d) )\n",
@@ -417,7 +424,7 @@ unsigned CThreadedSocket::SocketWriter() {
       return static_cast<unsigned>(code);
     }
     SOCKET s = m_hSocket.load();
-    if (s == INVALID_SOCKET) break;
+    if (s == INVALID_SOCKET || m_life.load() != life) break;
     SocketReadiness sets;
     sets.write = true;
     WSASetLastError(0);

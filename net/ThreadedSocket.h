@@ -215,10 +215,14 @@ class ZARN_EXPORT CThreadedSocket {
   // use it any more. Written under m_lifeLock.
   std::atomic<SOCKET> m_hKeptSocket;
   zarn_platform::SocketWakeup* m_wakeup;  // guarded by m_lifeLock
-  std::atomic<bool> m_closed;             // a Close was made since the last opening
-  std::atomic<bool> m_finalPass;          // the writer owes one last OnWakeup pass
-  std::atomic<bool> m_closeRequested;     // RequestClose was made; reader closes
-  bool m_owner;                           // false in copies: they give nothing back
+  // Counts the openings: a thread of an earlier opening that is still
+  // finishing (its owner gave up waiting) ends instead of serving the new
+  // socket.
+  std::atomic<unsigned> m_life;
+  std::atomic<bool> m_closed;          // a Close was made since the last opening
+  std::atomic<bool> m_finalPass;       // the writer owes one last OnWakeup pass
+  std::atomic<bool> m_closeRequested;  // RequestClose was made; reader closes
+  bool m_owner;                        // false in copies: they give nothing back
   // Guards the thread handles and ids, the semaphore handle, the wake-up
   // signal and the hand-back of the descriptor. Never held across a hook or
   // a wait other than m_lifeChanged's.

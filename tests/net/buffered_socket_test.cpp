@@ -216,6 +216,7 @@ TEST(BufferedSocket, StringsFromSeveralThreadsLeaveWholeAndInTheirOrder) {
   LineSocket a;
   RawPeer peer;
   Connect(a, peer);
+  ASSERT_TRUE(WriterRunning(a));
   const int kThreads = 4, kLines = 5000;
   size_t total = 0;
   for (int t = 0; t < kThreads; ++t)
@@ -247,7 +248,7 @@ TEST(BufferedSocket, StringsFromSeveralThreadsLeaveWholeAndInTheirOrder) {
   // is not flooded with wake-ups that fail and are reported.
   EXPECT_LT(a.sends.load(), kThreads * kLines / 4);
   EXPECT_EQ(trace.Count("CBufferedSocket::SignalWriter  Error"), 0);
-  EXPECT_EQ(a.GetQueuedBytes(), 0u);
+  EXPECT_TRUE(zarn_test::WaitUntil([&] { return a.GetQueuedBytes() == 0; }));
 }
 
 TEST(BufferedSocket, WakeUpsPastTheHundredthFailButEveryStringGoesOut) {
@@ -548,7 +549,13 @@ class EchoServer : public LineSocket {
 
 }  // namespace
 
+// The threads of the process before any test ran (the sanitizers may run
+// one of their own).
+const int g_idleThreads = Threads();
+
 TEST(BufferedSocket, OpenAndCloseCyclesGiveEveryThreadAndDescriptorBack) {
+  // Threads let go by earlier tests may take a moment to leave the system.
+  zarn_test::WaitUntil([] { return Threads() == g_idleThreads; });
   const int fds = OpenDescriptors(), threads = Threads();
   ASSERT_GT(fds, 0);
   {
