@@ -49,8 +49,10 @@ unsigned ZarnApplication::Create() {
 }
 
 void ZarnApplication::Create(const char* host, unsigned& port) {
-  if (CBufferedSocket::Create(0, SOCK_STREAM, nullptr) != 0) return;
-  Connect(host, port);
+  // A failed attempt leaves the object closed rather than open and
+  // unconnected: its bus then skips it and releases it with the closed
+  // peers, instead of queueing lines for it that no writer would send.
+  if (CBufferedSocket::Create(0, SOCK_STREAM, nullptr) != 0 || Connect(host, port) != 0) Close();
 }
 
 void ZarnApplication::SendMsg(MsgType type, int id, const char* arg) {

@@ -52,7 +52,8 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   unsigned Create();
   // Create (client form): connects to host (dotted address or name) at
   // port, blocking until the attempt ends. The outcome is not reported: a
-  // failed object holds no connection and calls no hook.
+  // failed object is left closed (no socket, no hook ever called), so a
+  // bus given it skips it and releases it with its closed peers.
   void Create(const char* host, unsigned& port);
 
   // SendMsg: queues the line "type id STX arg LF" for the writer (arg null

@@ -208,4 +208,26 @@ TEST(TwoBuses, DuplicateConnectionBetweenTwoBusesIsRefused) {
   ASSERT_TRUE(b.msgs.WaitCount(1));
 }
 
+TEST(TwoBuses, FailedConnectLeavesAClosedPeerThatIsSkippedAndReleased) {
+  Node a("lonely"), b("reachable");
+  // A port with nobody listening: the server of a bus that is gone.
+  unsigned deadPort;
+  {
+    Zarn gone("gone", "", nullptr, false);
+    deadPort = gone.GetApplicationPort();
+  }
+  ZarnApplication* failed = new ZarnApplication(&a.bus);
+  failed->Create("127.0.0.1", deadPort);
+  EXPECT_EQ(static_cast<SOCKET>(*failed), INVALID_SOCKET);
+  a.bus.AddApplication(failed);
+  // Nothing piles up for it: bindings and messages skip it.
+  EXPECT_EQ(a.bus.BindMsg("^x", &a.msgs), 0);
+  EXPECT_EQ(failed->GetQueuedBytes(), 0u);
+  EXPECT_EQ(a.bus.GetApplication("Unknown"), nullptr);
+  // The next addition releases it; the bus goes on as usual.
+  Connect(a, b);
+  ASSERT_TRUE(WaitUntil([&] { return b.bus.SendMsg("x") == 1; }));
+  ASSERT_TRUE(a.msgs.WaitCount(1));
+}
+
 }  // namespace
