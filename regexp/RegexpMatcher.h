@@ -31,8 +31,12 @@ struct RegexpTrailEntry {
 
 class RegexpMatcher {
  public:
-  // Recursion levels allowed; each costs one small frame of matchNodes
-  // (well under 100 bytes in an optimised build).
+  // Recursion levels allowed. A level is one frame of matchNodes, about
+  // 100 bytes in an optimised build (about 400 with a sanitizer), so the
+  // deepest walk takes about half a megabyte of stack: within the 1 MB a
+  // Windows thread gets by default, and an eighth of a Linux thread's.
+  // Only hostile patterns come near: a level is spent per open choice,
+  // such as each repetition of (a|b)* (about 3300 characters of it fit).
   static constexpr int kMaxDepth = 5000;
   // Node visits and repetition attempts allowed per regexec.
   static constexpr long kWorkBudget = 10000000;
