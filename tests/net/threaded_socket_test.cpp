@@ -244,11 +244,18 @@ TEST(ThreadedSocket, CloseFromAReaderHookReturnsAtOnceAndTheReaderEnds) {
   HookSocket accepted(log, "A");
   std::atomic<long long> closeMs{-1};
   accepted.onConnect = [](HookSocket& self) { self.StartWriter(); };
+  std::atomic<int> ownWait{-1};
+  std::atomic<long long> ownWaitMs{-1};
   accepted.onReceive = [&](HookSocket& self) {
     self.Drain();
     auto start = steady_clock::now();
     self.Close();
     closeMs = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
+    // Still inside the object: the threads have not ended, and waiting for
+    // that here would wait for itself.
+    start = steady_clock::now();
+    ownWait = self.WaitThreadsEnded(3000) ? 1 : 0;
+    ownWaitMs = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
   };
   ASSERT_GE(l.socket.Accept(accepted, nullptr, nullptr), 0);
   ASSERT_TRUE(trace.WaitFor("CThreadedSocket::SocketWriter( START"));
@@ -256,6 +263,8 @@ TEST(ThreadedSocket, CloseFromAReaderHookReturnsAtOnceAndTheReaderEnds) {
   ASSERT_TRUE(accepted.WaitThreadsEnded(3000));
   EXPECT_GE(closeMs.load(), 0);
   EXPECT_LT(closeMs.load(), 1000);
+  EXPECT_EQ(ownWait.load(), 0);
+  EXPECT_LT(ownWaitMs.load(), 1000);
   EXPECT_TRUE(trace.Has("CThreadedSocket::SocketReader( END thread_id =( " +
                         Hex(accepted.m_dwReaderThreadId) + ") )\n"));
   // No reader hook after the one that closed (the writer makes its last
@@ -509,4 +518,34 @@ TEST(ThreadedSocket, ReopenedAfterCloseServesTheNewSocket) {
     EXPECT_TRUE(s.ThreadsEnded());
     EXPECT_TRUE(server.WaitEnd());
   }
+}
+
+TEST(ThreadedSocket, AFailedListenStillStartsTheReaderWhichNeverReportsAccept) {
+  EventLog log;
+  HookSocket s(log, "U");
+  s.onReceive = [](HookSocket& self) {
+    char b[16];
+    self.Receive(b, sizeof b);
+  };
+  ASSERT_NE(s.Socket(SOCK_DGRAM, 0, AF_INET), INVALID_SOCKET);
+  ASSERT_EQ(s.Bind(0, "127.0.0.1"), 0);
+  EXPECT_EQ(s.Listen(5), 0);  // listen() fails on a datagram socket
+  EXPECT_FALSE(s.m_bListening);
+  EXPECT_FALSE(s.ThreadsEnded());
+  HookSocket sender(log, "S");
+  ASSERT_NE(sender.Socket(SOCK_DGRAM, 0, AF_INET), INVALID_SOCKET);
+  ASSERT_EQ(sender.SendTo("d", 1, LocalPort(s.m_hSocket), "127.0.0.1"), 1);
+  ASSERT_TRUE(log.WaitFor("U receive"));
+  EXPECT_EQ(log.Count("U accept"), 0);
+}
+
+TEST(ThreadedSocket, AFailedAcceptLeavesTheObjectWithoutSocketOrThread) {
+  EventLog log;
+  HookSocket notListening(log, "N");
+  ASSERT_EQ(notListening.Create(0, SOCK_STREAM, "127.0.0.1"), 0);
+  HookSocket target(log, "T");
+  EXPECT_EQ(notListening.Accept(target, nullptr, nullptr), SOCKET_ERROR);
+  EXPECT_EQ(CThreadedSocket::GetLastError(), WSAEINVAL);
+  EXPECT_EQ(target.m_hSocket.load(), INVALID_SOCKET);
+  EXPECT_TRUE(target.ThreadsEnded());
 }
