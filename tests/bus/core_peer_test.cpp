@@ -2,6 +2,8 @@
 // the line protocol byte for byte.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <memory>
 
 #include "bus/core_support.h"
@@ -474,6 +476,36 @@ TEST_F(PeerTest, GetApplicationFindsOpenPeersByExactName) {
   bus->RemoveApplication(beta);
   EXPECT_TRUE(b.WaitClosed());
   EXPECT_EQ(bus->GetApplication("beta"), nullptr);
+}
+
+// Runs in the child of a death test: no descriptor can be opened, so the
+// server cannot be made; the bus is still usable and goes away cleanly.
+void BusWithoutServer() {
+  TraceCapture trace;
+  rlimit saved;
+  getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  setrlimit(RLIMIT_NOFILE, &none);
+  bool ok;
+  {
+    Zarn bus("serverless", "", nullptr, false);
+    ok = bus.GetApplicationPort() == 0 &&
+         trace.Has(" Can't Create server " + std::to_string(WSAEMFILE) + "\n");
+    bus.start(nullptr);  // no watcher: nothing to start
+    ok = ok && bus.BindMsg("^x", nullptr) == 0 && bus.SendMsg("x") == 0;
+    bus.stop();
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(PeerDeathTest, BusWhoseServerCannotBeCreated) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "UBSan's pointer checks open descriptors themselves";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(BusWithoutServer(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Domain, GetDomainTable) {
