@@ -182,7 +182,10 @@ bool RegexpMatcher::matchNodes(const unsigned char* node) {
         if (*literal == '\0') break;  // only a damaged program has an empty literal
         const char* in = m_input + 1;
         for (++literal; *literal != '\0'; ++literal, ++in)
-          if (*literal != *in) return false;
+          if (*literal != *in) break;
+        // A long literal is work in proportion to its length.
+        m_budget -= in - m_input - 1;
+        if (*literal != '\0') return false;
         m_input = in;
         break;
       }

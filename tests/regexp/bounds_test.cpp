@@ -25,6 +25,8 @@ std::string Repeat(const std::string& unit, size_t length) {
   return s;
 }
 
+const std::string kLong = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
 }  // namespace
 
 TEST(RegexpBounds, HostileMatchesFailAtABound) {
@@ -44,6 +46,9 @@ TEST(RegexpBounds, HostileMatchesFailAtABound) {
       {"^(a|aa)*c", std::string(kLongestSubject, 'a'), kTooDeep},  // greedy: deep first
       {"(a+)+b", "b" + std::string(40, 'a') + "c", kTooMuchWork},
       {"(x+x+)+y", std::string(40, 'x') + "zy", kTooMuchWork},
+      // Long literals: the work counts their bytes, not just their nodes.
+      {"(" + kLong + "|" + kLong + kLong + ")*c", Repeat(kLong, kLongestSubject - 2) + "bc",
+       kTooMuchWork},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -54,9 +59,11 @@ TEST(RegexpBounds, HostileMatchesFailAtABound) {
     // Abandoned once, with one line, and not retried at later positions.
     EXPECT_EQ(capture.Lines(), std::vector<std::string>{c.traced});
     EXPECT_LE(p.LastDepth(), RegexpMatcher::kMaxDepth);
-    EXPECT_LE(p.LastWork(), RegexpMatcher::kWorkBudget + 1);
+    // The work may overshoot the budget by the bytes of the one step that
+    // crossed it, never by more than a subject's length.
+    EXPECT_LE(p.LastWork(), RegexpMatcher::kWorkBudget + static_cast<long>(kLongestSubject) + 1);
     if (c.traced == kTooMuchWork) {
-      EXPECT_EQ(p.LastWork(), RegexpMatcher::kWorkBudget + 1);
+      EXPECT_GT(p.LastWork(), RegexpMatcher::kWorkBudget);
     } else {
       EXPECT_EQ(p.LastDepth(), RegexpMatcher::kMaxDepth);
     }
