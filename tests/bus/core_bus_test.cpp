@@ -171,6 +171,7 @@ TEST(TwoBuses, CallbackMayUseItsOwnBus) {
       bus->UnbindMsg(id);
       sent.store(bus->SendMsg("echo %s", argc > 0 ? argv[0] : ""));
       bus->SendDirectMsg(peer, 5, "direct");
+      bus->SendDieMsg(peer);
       ++calls;
     }
   };
@@ -181,6 +182,14 @@ TEST(TwoBuses, CallbackMayUseItsOwnBus) {
   b.bus.BindMsg("^echo (.*)", &b.msgs);
   RecordingDirect direct;
   b.bus.BindDirectMsg(&direct);
+  struct CountingDie : ZarnDieCallback {
+    std::atomic<int> asked{0};
+    bool OnDie(ZarnApplication*, int, const char*) override {
+      ++asked;
+      return false;
+    }
+  } die;
+  b.bus.BindDieMsg(&die);
   Connect(a, b);
   EXPECT_EQ(b.bus.SendMsg("call me"), 1);
   ASSERT_TRUE(b.msgs.WaitCount(1));
@@ -188,6 +197,7 @@ TEST(TwoBuses, CallbackMayUseItsOwnBus) {
   EXPECT_EQ(b.msgs.Calls()[0].args, std::vector<std::string>{"me"});
   ASSERT_TRUE(WaitUntil([&] { return direct.Count() == 1; }));
   EXPECT_EQ(direct.Calls()[0], (std::pair<int, std::string>{5, "direct"}));
+  ASSERT_TRUE(WaitUntil([&] { return die.asked.load() == 1; }));
 }
 
 TEST(TwoBuses, DuplicateConnectionBetweenTwoBusesIsRefused) {

@@ -478,6 +478,21 @@ TEST_F(PeerTest, GetApplicationFindsOpenPeersByExactName) {
   EXPECT_EQ(bus->GetApplication("beta"), nullptr);
 }
 
+TEST_F(PeerTest, GetApplicationReturnsTheFirstInRegistryOrder) {
+  RawPeer first, second;
+  Open(first);
+  Join(first, "same", 4011);
+  Open(second);
+  Join(second, "same", 4012);
+  for (int round = 0; round < 2; ++round) {
+    ZarnApplication* found = bus->GetApplication("same");
+    ASSERT_NE(found, nullptr);
+    bus->SendDirectMsg(found, 7, "to the first");
+    EXPECT_EQ(first.ReadLine(), "7 7" STX "to the first\n");
+    EXPECT_TRUE(second.Quiet());
+  }
+}
+
 // Runs in the child of a death test: no descriptor can be opened, so the
 // server cannot be made; the bus is still usable and goes away cleanly.
 void BusWithoutServer() {
