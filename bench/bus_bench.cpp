@@ -80,7 +80,8 @@ struct Link {
     peer->Create("127.0.0.1", port);
     pub.AddApplication(peer);
     // Ready once the subscriber's patterns are in on the publisher.
-    while (pub.SendMsg("bench warm%s", "") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (pub.SendMsg("bench warm%s", "") == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     counter.WaitFor(1);
   }
   Counter counter, pongs;
@@ -138,8 +139,8 @@ void FrameLines(int fd, long n) {
   while (lines < n) {
     ssize_t got = ::recv(fd, buf.data(), buf.size(), 0);
     if (got <= 0) std::abort();
-    for (const char* p = buf.data(); (p = static_cast<const char*>(std::memchr(p, '\n', buf.data() + got - p)));
-         ++p)
+    for (const char* p = buf.data();
+         (p = static_cast<const char*>(std::memchr(p, '\n', buf.data() + got - p))); ++p)
       ++lines;
   }
 }
@@ -150,7 +151,8 @@ double TcpThroughput(long n, const std::string& line) {
   std::thread reader([&] { FrameLines(b, n); });
   auto t0 = Clock::now();
   for (long i = 0; i < n; ++i)
-    if (::send(a, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) std::abort();
+    if (::send(a, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+      std::abort();
   reader.join();
   double r = n / Seconds(Clock::now() - t0);
   ::close(a);
@@ -279,15 +281,16 @@ int main(int argc, char** argv) {
     zr.push_back(ZarnRoundTrip(link, trips, payload));
     tr.push_back(TcpRoundTrip(trips, line));
     qr.push_back(ZmqReqRep(ctx, trips, zmsg));
-    std::fprintf(stderr, "run %d: zarn %.0f/s %.1fus  tcp %.0f/s %.1fus  zmq %.0f/s %.1fus\n", r + 1,
-                 zt.back(), zr.back(), tt.back(), tr.back(), qt.back(), qr.back());
+    std::fprintf(stderr, "run %d: zarn %.0f/s %.1fus  tcp %.0f/s %.1fus  zmq %.0f/s %.1fus\n",
+                 r + 1, zt.back(), zr.back(), tt.back(), tr.back(), qt.back(), qr.back());
   }
   zmq_ctx_term(ctx);
 
   const double mzt = Median(zt), mtt = Median(tt), mqt = Median(qt);
   const double mzr = Median(zr), mtr = Median(tr), mqr = Median(qr);
-  std::printf("64-byte messages, loopback, medians of %d runs (%ld messages, %ld round trips each)\n",
-              runs, messages, trips);
+  std::printf(
+      "64-byte messages, loopback, medians of %d runs (%ld messages, %ld round trips each)\n", runs,
+      messages, trips);
   std::printf("%-34s %14s %16s\n", "", "msgs/s", "round trip us");
   std::printf("%-34s %14.0f %16.1f\n", "Zarn bus to bus (pattern+capture)", mzt, mzr);
   std::printf("%-34s %14.0f %16.1f\n", "raw TCP, one line per send()", mtt, mtr);

@@ -39,8 +39,7 @@ class PeerRelease : public ZarnSynchroCallback {
 
 }  // namespace
 
-Zarn::Zarn(const char* name, const char* ready, ZarnApplicationCallback* callback,
-           bool synchronous)
+Zarn::Zarn(const char* name, const char* ready, ZarnApplicationCallback* callback, bool synchronous)
     : m_nextBinding(0),
       m_appPort(0),
       m_synchronous(synchronous),
@@ -86,7 +85,8 @@ Zarn::~Zarn() {
   for (ZarnApplication* peer : parked) {
     // A peer whose thread still runs (the bus is destroyed from inside its
     // callback, which is not allowed) is left rather than freed under it.
-    if (peer->WaitThreadsEnded(kPeerEndWaitMs) && peer->WaitUnused(kPeerEndWaitMs)) ReleasePeer(peer);
+    if (peer->WaitThreadsEnded(kPeerEndWaitMs) && peer->WaitUnused(kPeerEndWaitMs))
+      ReleasePeer(peer);
   }
   for (ZarnMessageCallback* adaptor : m_ownedAdaptors) delete adaptor;
   m_ownedAdaptors.clear();

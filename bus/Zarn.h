@@ -19,13 +19,13 @@
 // it has been delivered or dropped.
 #pragma once
 
-#include "bus/ZarnCallbacks.h"
-#include "platform/export.h"
-#include "platform/lock.h"
-
 #include <atomic>
 #include <string>
 #include <vector>
+
+#include "bus/ZarnCallbacks.h"
+#include "platform/export.h"
+#include "platform/lock.h"
 
 class ZarnApplication;
 class ZarnWatcher;
@@ -161,20 +161,20 @@ class ZARN_EXPORT Zarn {
   bool IsRegistered(ZarnApplication* peer);  // registry lock held
   int Bind(const char* regexp, ZarnMessageCallback* callback);
 
-  int m_nextBinding;            // guarded by m_registryLock
+  int m_nextBinding;                    // guarded by m_registryLock
   std::atomic<unsigned int> m_appPort;  // set in the constructor (the server may already run)
-  std::string m_ready;          // set in the constructor only
-  bool m_synchronous;           // set in the constructor only
-  ZarnApplication* m_server;    // owned; constructor and destructor only
-  ZarnWatcher* m_watcher;       // owned; application thread only
-  bool m_started;               // application thread only
-  ZarnDieCallback* m_dieCallback;                   // not owned; m_bindLock
-  ZarnDirectMessageCallback* m_directCallback;      // not owned; m_bindLock
-  ZarnApplicationCallback* m_appCallback;           // constructor only; adaptor owned in synchronous mode
-  ZarnApplicationCallback* m_appAdaptor;            // owned synchronous adaptor, or null
-  ZarnSynchroWnd* m_synchroWnd;                     // owned in synchronous mode, else null
-  std::string m_domain;         // application thread only
-  std::string m_name;           // set in the constructor only
+  std::string m_ready;                  // set in the constructor only
+  bool m_synchronous;                   // set in the constructor only
+  ZarnApplication* m_server;            // owned; constructor and destructor only
+  ZarnWatcher* m_watcher;               // owned; application thread only
+  bool m_started;                       // application thread only
+  ZarnDieCallback* m_dieCallback;       // not owned; m_bindLock
+  ZarnDirectMessageCallback* m_directCallback;  // not owned; m_bindLock
+  ZarnApplicationCallback* m_appCallback;  // constructor only; adaptor owned in synchronous mode
+  ZarnApplicationCallback* m_appAdaptor;   // owned synchronous adaptor, or null
+  ZarnSynchroWnd* m_synchroWnd;            // owned in synchronous mode, else null
+  std::string m_domain;                    // application thread only
+  std::string m_name;                      // set in the constructor only
 
   // Guards m_peers, m_parked, m_nextBinding, every peer's m_pinned, and the
   // binding fan-outs and introductions as a whole (so each peer gets its
@@ -184,16 +184,17 @@ class ZARN_EXPORT Zarn {
   // to the marshalling window. Taken before m_bindLock, a peer's locks and
   // a socket's send lock; never taken while holding one of those.
   zarn_platform::CriticalSection m_registryLock;
-  std::vector<ZarnApplication*> m_peers;   // registry, in order of addition; owned
-  std::vector<ZarnApplication*> m_parked;  // closed, out of the registry, threads not yet ended; owned
+  std::vector<ZarnApplication*> m_peers;  // registry, in order of addition; owned
+  std::vector<ZarnApplication*>
+      m_parked;  // closed, out of the registry, threads not yet ended; owned
 
   // Guards the binding tables, the class filter and the two callback
   // pointers above, which reader threads read. Innermost of the bus's
   // locks; held only to copy or change them.
   zarn_platform::CriticalSection m_bindLock;
-  std::vector<std::string> m_bindPatterns;              // index = binding number; "" when removed
-  std::vector<ZarnMessageCallback*> m_bindCallbacks;    // index = binding number; null when removed
-  std::vector<ZarnMessageCallback*> m_ownedAdaptors;    // synchronous adaptors, removed or not
+  std::vector<std::string> m_bindPatterns;            // index = binding number; "" when removed
+  std::vector<ZarnMessageCallback*> m_bindCallbacks;  // index = binding number; null when removed
+  std::vector<ZarnMessageCallback*> m_ownedAdaptors;  // synchronous adaptors, removed or not
   int m_classCount;
   std::vector<std::string> m_classes;
 };

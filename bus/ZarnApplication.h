@@ -4,15 +4,15 @@
 // it accepts.
 #pragma once
 
-#include "net/BufferedSocket.h"
-#include "platform/export.h"
-#include "platform/lock.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "net/BufferedSocket.h"
+#include "platform/export.h"
+#include "platform/lock.h"
 
 class Regexp;
 class Zarn;
@@ -113,16 +113,17 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // socket gives it now.
   void RemoteAddress(std::string& address, unsigned& port);
 
-  std::atomic<int> m_appPort;       // announced listening port; 0 until known
-  std::string m_appName;            // guarded by m_infoLock (written on the reader thread)
-  std::atomic<bool> m_connected;    // set once, on the reader thread
-  Zarn* m_bus;                      // not owned
-  std::vector<Regexp*> m_regexps;   // index = peer's pattern number; owned; m_regexpLock
+  std::atomic<int> m_appPort;      // announced listening port; 0 until known
+  std::string m_appName;           // guarded by m_infoLock (written on the reader thread)
+  std::atomic<bool> m_connected;   // set once, on the reader thread
+  Zarn* m_bus;                     // not owned
+  std::vector<Regexp*> m_regexps;  // index = peer's pattern number; owned; m_regexpLock
   // Guards m_regexps and the match state of its patterns, against the
   // reader thread and publishing threads. Never held while taking the
   // bus's registry lock; taken before the send lock of the socket.
   zarn_platform::CriticalSection m_regexpLock;
-  zarn_platform::CriticalSection m_infoLock;  // guards m_appName, m_peerAddress, m_peerPort; innermost
+  zarn_platform::CriticalSection
+      m_infoLock;             // guards m_appName, m_peerAddress, m_peerPort; innermost
   std::string m_peerAddress;  // remote address kept at registration
   unsigned m_peerPort;
 
@@ -137,5 +138,5 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   std::mutex m_gateLock;  // guards m_registered; taken under the bus's registry lock, innermost
   std::condition_variable m_gateCond;
   bool m_registered;
-  std::atomic<bool> m_gateOpen;       // fast path of the gate
+  std::atomic<bool> m_gateOpen;  // fast path of the gate
 };

@@ -85,7 +85,8 @@ TEST(TwoBuses, BindingAfterConnectionReachesEveryPeer) {
   EXPECT_EQ(raw.ReadLine(), "1 1" STX "^x 42 y\n");
   RawPeer late;
   ASSERT_TRUE(late.Connect(a.bus.GetApplicationPort()));
-  intro = Introduction(a.bus.GetApplicationPort(), "binder", {{0, "^tick ([0-9]+)"}, {1, "^x 42 y"}});
+  intro =
+      Introduction(a.bus.GetApplicationPort(), "binder", {{0, "^tick ([0-9]+)"}, {1, "^x 42 y"}});
   EXPECT_EQ(late.ReadBytes(intro.size()), intro);
 }
 
@@ -102,8 +103,8 @@ TEST(TwoBuses, NumbersAreNeverReusedAndUnbindAlwaysSends) {
   a.bus.UnbindMsg(57);  // never given: nothing sent
   a.bus.UnbindMsg(-1);
   EXPECT_EQ(a.bus.BindMsg("", nullptr), 2);
-  const char* expected[] = {"1 0" STX "first\n", "4 0" STX "\n", "4 0" STX "\n", "1 1" STX "second\n",
-                            "1 2" STX "\n"};
+  const char* expected[] = {"1 0" STX "first\n", "4 0" STX "\n", "4 0" STX "\n",
+                            "1 1" STX "second\n", "1 2" STX "\n"};
   for (const char* line : expected) EXPECT_EQ(raw.ReadLine(), line);
   EXPECT_TRUE(raw.Quiet());
 }

@@ -1,7 +1,6 @@
 // A bus against a raw test peer: a plain TCP socket in the test that speaks
 // the line protocol byte for byte.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <memory>
@@ -78,7 +77,10 @@ TEST(PeerIntroduction, OpeningSequenceByteForByte) {
   };
   const Case cases[] = {
       {"no bindings", {}, {}, {}},
-      {"bindings in number order", {"^status (.*) (.*)", "b"}, {}, {{0, "^status (.*) (.*)"}, {1, "b"}}},
+      {"bindings in number order",
+       {"^status (.*) (.*)", "b"},
+       {},
+       {{0, "^status (.*) (.*)"}, {1, "b"}}},
       {"removed and empty bindings left out, numbers kept",
        {"a", "b", "", "d"},
        {1},
@@ -135,9 +137,9 @@ TEST_F(PeerTest, SecondConnectionToSameApplicationIsRefused) {
       EXPECT_EQ(second.ReadLine(), "3 3" STX "already connected\n");
       EXPECT_TRUE(second.WaitClosed());
       EXPECT_TRUE(trace.Has("Quitting already connected  twin\n"));
-      EXPECT_TRUE(trace.Has("ZarnApplication::SameApplication 127.0.0.1:" +
-                            std::to_string(first.LocalPort()) + " 127.0.0.1:" +
-                            std::to_string(second.LocalPort()) + "\n"));
+      EXPECT_TRUE(trace.Has(
+          "ZarnApplication::SameApplication 127.0.0.1:" + std::to_string(first.LocalPort()) +
+          " 127.0.0.1:" + std::to_string(second.LocalPort()) + "\n"));
     } else {
       ASSERT_TRUE(WaitUntil([&] { return apps.Connected() >= base + 2; }));
       EXPECT_TRUE(second.Quiet());
@@ -232,8 +234,8 @@ TEST_F(PeerTest, DirectMessagesReachTheDirectCallback) {
   Join(raw, "raw", 4000);
   ASSERT_TRUE(raw.Send("7 17" STX "reload\n  7 5" STX "a" STX "b\n7 -3" STX "\n"));
   ASSERT_TRUE(WaitUntil([&] { return direct.Count() >= 3; }));
-  EXPECT_EQ(direct.Calls(), (std::vector<std::pair<int, std::string>>{
-                                {17, "reload"}, {5, "a" STX "b"}, {-3, ""}}));
+  EXPECT_EQ(direct.Calls(),
+            (std::vector<std::pair<int, std::string>>{{17, "reload"}, {5, "a" STX "b"}, {-3, ""}}));
   // And the other way.
   bus->SendDirectMsg(apps.LastPeer(), 42, "hello");
   EXPECT_EQ(raw.ReadLine(), "7 42" STX "hello\n");
@@ -268,7 +270,8 @@ TEST_F(PeerTest, SecondAddRegexpUnderSameNumberReplacesTheFirst) {
   EXPECT_EQ(bus->SendMsg("first"), 0);
   EXPECT_EQ(bus->SendMsg("second"), 1);
   EXPECT_EQ(bus->SendMsg("fifth"), 1);
-  EXPECT_EQ(SyncToRaw(raw, apps.LastPeer()), (std::vector<std::string>{"2 0" STX "\n", "2 5" STX "\n"}));
+  EXPECT_EQ(SyncToRaw(raw, apps.LastPeer()),
+            (std::vector<std::string>{"2 0" STX "\n", "2 5" STX "\n"}));
 }
 
 TEST_F(PeerTest, HostilePatternNumbers) {
@@ -346,11 +349,16 @@ TEST(ClassFilter, CheckRegexpTable) {
     bool accepted;
   };
   const Case cases[] = {
-      {0, nullptr, "^weather (.*)", true},  {2, two, "^traffic update (.*)", true},
-      {2, two, "^radar", true},             {2, two, "^weather (.*)", false},
-      {2, two, "weather", true},            {2, two, "^Radar", false},
-      {1, two, "^radar", false},            {1, empty, "^anything", true},
-      {-1, two, "^traffic", false},         {-1, two, "traffic", true},
+      {0, nullptr, "^weather (.*)", true},
+      {2, two, "^traffic update (.*)", true},
+      {2, two, "^radar", true},
+      {2, two, "^weather (.*)", false},
+      {2, two, "weather", true},
+      {2, two, "^Radar", false},
+      {1, two, "^radar", false},
+      {1, empty, "^anything", true},
+      {-1, two, "^traffic", false},
+      {-1, two, "traffic", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " with " + std::to_string(c.count));
@@ -542,7 +550,8 @@ TEST(Domain, GetDomainTable) {
       {nullptr, "a,b:1:2", "a,b:1:2", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.argument ? c.argument : "(null)") + " env " + (c.env ? c.env : "unset"));
+    SCOPED_TRACE(std::string(c.argument ? c.argument : "(null)") + " env " +
+                 (c.env ? c.env : "unset"));
     if (c.env)
       setenv("ZARNBUS", c.env, 1);
     else

@@ -43,10 +43,12 @@ TEST(SlowConsumer, IsClosedAndOthersAreUnaffected) {
   }
   ASSERT_TRUE(closed) << "no slow-consumer close after " << sent << " messages";
   EXPECT_TRUE(trace.Contains("CBufferedSocket::SignalWriter send queue limit " +
-                             std::to_string(limit) + " bytes passed, closing slow consumer socket"));
+                             std::to_string(limit) +
+                             " bytes passed, closing slow consumer socket"));
   EXPECT_LE(slowPeer->GetQueuedBytes(), limit);
   // The hub notices the close; from then on only the fast peer counts.
-  ASSERT_TRUE(WaitUntil([&] { return hub.SendMsg("probe") == 0 && hub.GetApplication("slow") == nullptr; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return hub.SendMsg("probe") == 0 && hub.GetApplication("slow") == nullptr; }));
   EXPECT_EQ(hub.SendMsg("%d tail", sent), 1);
   ASSERT_TRUE(got.WaitCount(static_cast<size_t>(sent) + 1, std::chrono::milliseconds(30000)));
   // Every message reached the fast peer once, in order.

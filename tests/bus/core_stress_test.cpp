@@ -100,8 +100,8 @@ TEST(BusStress, PublishWhilePeersComeGoAndBind) {
   // Enough of each kind of churn while publishing (bounded).
   EXPECT_TRUE(WaitUntil([&] { return rawRounds >= 300 && linkRounds >= 100 && bindRounds >= 2000; },
                         std::chrono::milliseconds(60000)));
-  std::printf("churn: %d raw peers, %d bus links, %d bindings\n", rawRounds.load(), linkRounds.load(),
-              bindRounds.load());
+  std::printf("churn: %d raw peers, %d bus links, %d bindings\n", rawRounds.load(),
+              linkRounds.load(), bindRounds.load());
   stopPublishing.store(true);
   for (auto& t : publishers) t.join();
   done.store(true);

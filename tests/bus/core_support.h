@@ -82,7 +82,8 @@ class RawPeer {
     }
   }
   // Reads exactly n bytes (or fewer on time-out / end of stream).
-  std::string ReadBytes(size_t n, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+  std::string ReadBytes(size_t n,
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (m_buf.size() < n && Fill(deadline)) {
     }
@@ -114,8 +115,8 @@ class RawPeer {
  private:
   bool Fill(std::chrono::steady_clock::time_point deadline) {
     if (m_fd < 0 || m_eof) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                      std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{m_fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
