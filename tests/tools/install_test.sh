@@ -73,6 +73,10 @@ export LD_LIBRARY_PATH=$libdir
 "$work/cxx/cxx_consumer" "$domain" >"$work/cxx.out" 2>&1 &
 pids+=($!)
 cxx_pid=$!
+# Two buses started at the same instant may each connect to the other; start
+# the C program once the C++ one has announced itself.
+for _ in $(seq 1 200); do grep -qx ready "$work/cxx.out" 2>/dev/null && break; sleep 0.1; done
+grep -qx ready "$work/cxx.out" || { cat "$work/cxx.out"; fail "C++ consumer did not start"; }
 c_status=0
 timeout 60 "$work/c_consumer" "$domain" >"$work/c.out" 2>&1 || c_status=$?
 cxx_status=0

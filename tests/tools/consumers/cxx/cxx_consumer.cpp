@@ -41,6 +41,10 @@ int main(int argc, char** argv) {
   responder.bus = &bus;
   bus.BindMsg("^ping (.*)", &responder);
   bus.start(argv[1]);
+  // Started: its announcement is out, so a bus started from now on is
+  // connected to once, by this one.
+  std::printf("ready\n");
+  std::fflush(stdout);
   std::unique_lock<std::mutex> hold(responder.lock);
   bool done =
       responder.changed.wait_for(hold, std::chrono::seconds(20), [&] { return responder.left; });
