@@ -13,3 +13,5 @@ if(TARGET PkgConfig::ZARN_TEST_PCRE2)
   zarn_test(test_regexp_differential SOURCES ${CMAKE_CURRENT_LIST_DIR}/differential_test.cpp
             LIBS zarn_regexp PkgConfig::ZARN_TEST_PCRE2 TIMEOUT 120)
 endif()
+zarn_test(test_regexp_reference SOURCES ${CMAKE_CURRENT_LIST_DIR}/reference_test.cpp
+          LIBS zarn_regexp TIMEOUT 120)
