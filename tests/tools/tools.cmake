@@ -23,3 +23,11 @@ if(TARGET zarn_cli)
       ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} "${_sanitize_flags}")
   set_tests_properties(test_tools_install PROPERTIES TIMEOUT 300 LABELS install)
 endif()
+
+# The main job's demo, run against this build: a message published with
+# `zarn send` is typed by vantro into a window on a private Xvfb display.
+if(TARGET zarn_cli AND TARGET vantro AND TARGET zarn_demo_target)
+  add_test(NAME test_tools_demo COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/demo.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(test_tools_demo PROPERTIES TIMEOUT 120 LABELS demo
+    ENVIRONMENT "DISPLAY=")
+endif()
