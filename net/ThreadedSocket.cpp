@@ -455,17 +455,26 @@ void CThreadedSocket::HardStop(SOCKET s) {
   zarn_platform::SetSocketWakeup(m_wakeup);
 }
 
+void CThreadedSocket::WakeOnly(SOCKET s) {
+  std::lock_guard<std::mutex> hold(m_lifeLock);
+  if (m_hKeptSocket.load() != s) return;
+  zarn_platform::SetSocketWakeup(m_wakeup);
+}
+
 void CThreadedSocket::Close() {
   SOCKET s = m_hSocket.load();
   if (s == INVALID_SOCKET) return;
   bool onReader = false, onWriter = false;
   OnOwnThread(&onReader, &onWriter);
-  bool drain;
+  // A close made anywhere but on the writer lets the writer send what was
+  // queued before it (the peer connection queues its error replies and then
+  // closes on its reader); a slow consumer's close does not.
+  bool graceful;
   {
     std::lock_guard<std::mutex> hold(m_lifeLock);
-    drain = m_owner && onReader && m_hWriterSemaphore && !m_closeRequested.load();
+    graceful = m_owner && !onWriter && m_hWriterSemaphore && !m_closeRequested.load();
   }
-  if (drain) m_finalPass.store(true);  // before the stop signal, which the writer reads first
+  if (graceful) m_finalPass.store(true);  // before the stop signal, which the writer reads first
   if (!m_hSocket.compare_exchange_strong(s, INVALID_SOCKET)) return;  // closed by another thread
   m_closed.store(true);
   std::uint32_t readerId, writerId;
@@ -476,7 +485,10 @@ void CThreadedSocket::Close() {
   }
   ZarnTrace("CThreadedSocket::Close (reader=0x%0x) (writer=0x%0x)%%\n", readerId, writerId);
   if (!m_owner) return;
-  if (!drain) HardStop(s);
+  if (graceful)
+    WakeOnly(s);  // the waits end; the socket stays usable for the last pass
+  else
+    HardStop(s);
 
   std::unique_lock<std::mutex> hold(m_lifeLock);
   if (m_hReaderThread && !onReader)
@@ -485,7 +497,7 @@ void CThreadedSocket::Close() {
     zarn_platform::SemaphoreRelease(m_hWriterSemaphore, 1);  // at its maximum it is awake anyway
     if (!onWriter) {
       bool ended = m_lifeChanged.wait_for(hold, CloseWait(), [this] { return !m_hWriterThread; });
-      if (!ended && drain) {
+      if (!ended && graceful) {
         // The peer does not take what was queued: stop for good.
         hold.unlock();
         HardStop(s);
@@ -493,9 +505,9 @@ void CThreadedSocket::Close() {
         m_lifeChanged.wait_for(hold, CloseWait(), [this] { return !m_hWriterThread; });
       }
     }
-  } else if (drain) {
-    // No writer ever ran (a reader hook closed before the first OnConnect):
-    // the last pass is made here, its sends bounded.
+  } else if (graceful) {
+    // No writer runs (for instance a reader hook closed before the first
+    // OnConnect): the last pass is made here, its sends bounded.
     hold.unlock();
     if (m_finalPass.exchange(false)) {
       zarn_platform::SetSendTimeout(s, kCloseWaitMs);
@@ -503,7 +515,7 @@ void CThreadedSocket::Close() {
     }
     hold.lock();
   }
-  if (drain) {
+  if (graceful) {
     hold.unlock();
     HardStop(s);
     hold.lock();

@@ -28,9 +28,12 @@
 // waits for the calling thread itself, and waits at most kCloseWaitMs for
 // each other thread. The descriptor is given back only once neither thread
 // can still use it, when the last of them ends (or in Close when none runs).
-// A close made on the reader thread first lets the writer make one last
-// OnWakeup pass, so that what a reader hook queued before closing still
-// goes out (bounded by kCloseWaitMs).
+// A close made anywhere but on the writer, on a socket that has a writer
+// semaphore, first lets the writer make one last OnWakeup pass (or makes
+// it itself, on the closing thread, when no writer runs), so that what was
+// queued before the close still goes out; the pass is bounded by
+// kCloseWaitMs, after which the socket is shut down. A close after
+// RequestClose, or on the writer's own error path, makes no such pass.
 //
 // Lifetime. An object must not be destroyed while one of its threads still
 // runs: owners that release closed sockets from another thread wait for
@@ -208,6 +211,7 @@ class ZARN_EXPORT CThreadedSocket {
   void ReleaseIfIdle(std::unique_lock<std::mutex>& hold);
   void ReleaseAll();
   void HardStop(SOCKET s);
+  void WakeOnly(SOCKET s);
   void DiscardEmptyDatagram(SOCKET s);
   bool ResolveHost(const char* host, std::uint32_t* address);
 

@@ -373,13 +373,14 @@ TEST(BufferedSocket, StringsQueuedAfterTheCloseAreDropped) {
 
 struct CloseCase {
   const char* name;
-  bool early;        // the bad line waits before the accept (no writer yet)
-  int queuedBefore;  // lines the application queued before the bad line
+  bool early;          // the bad line waits before the accept (no writer yet)
+  int queuedBefore;    // lines the application queued before the bad line
+  bool byApplication;  // no bad line: the application thread closes after queuing
 };
 
-class CloseAfterReply : public ::testing::TestWithParam<CloseCase> {};
+class CloseWithQueuedStrings : public ::testing::TestWithParam<CloseCase> {};
 
-TEST_P(CloseAfterReply, QueuedStringsGoOutBeforeTheSocketCloses) {
+TEST_P(CloseWithQueuedStrings, QueuedStringsGoOutBeforeTheSocketCloses) {
   const CloseCase& c = GetParam();
   zarn_test::TraceCapture trace;
   LineSocket a;
@@ -406,25 +407,33 @@ TEST_P(CloseAfterReply, QueuedStringsGoOutBeforeTheSocketCloses) {
       a.SignalWriter(s.c_str());
       expected += s;
     }
-    ASSERT_TRUE(peer.SendAll("bad\nnever\n"));
+    if (c.byApplication) {
+      auto start = steady_clock::now();
+      a.Close();
+      closeMs = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
+    } else {
+      ASSERT_TRUE(peer.SendAll("bad\nnever\n"));
+    }
   }
-  expected += reply;
+  if (!c.byApplication) expected += reply;
   std::string got;
   EXPECT_TRUE(peer.WaitEnd(&got));
   EXPECT_TRUE(got == expected) << "got " << got.size() << " of " << expected.size() << " bytes";
   ASSERT_TRUE(a.WaitThreadsEnded(3000));
   EXPECT_GE(closeMs.load(), 0);
   EXPECT_LT(closeMs.load(), 1000);
-  EXPECT_EQ(a.Lines(), std::vector<std::string>{"bad"});
+  EXPECT_EQ(a.Lines(),
+            c.byApplication ? std::vector<std::string>{} : std::vector<std::string>{"bad"});
   if (c.early) {
     EXPECT_EQ(trace.Count("CThreadedSocket::SocketWriter( START"), 0);  // never needed one
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, CloseAfterReply,
-                         ::testing::Values(CloseCase{"BeforeTheWriterStarted", true, 0},
-                                           CloseCase{"WithTheWriterRunning", false, 0},
-                                           CloseCase{"BehindManyQueuedLines", false, 3000}),
+INSTANTIATE_TEST_SUITE_P(Replies, CloseWithQueuedStrings,
+                         ::testing::Values(CloseCase{"BeforeTheWriterStarted", true, 0, false},
+                                           CloseCase{"WithTheWriterRunning", false, 0, false},
+                                           CloseCase{"BehindManyQueuedLines", false, 3000, false},
+                                           CloseCase{"ByTheApplication", false, 3000, true}),
                          [](const ::testing::TestParamInfo<CloseCase>& info) {
                            return info.param.name;
                          });
