@@ -201,6 +201,39 @@ TEST(TwoBuses, CallbackMayUseItsOwnBus) {
   ASSERT_TRUE(WaitUntil([&] { return die.asked.load() == 1; }));
 }
 
+TEST(TwoBuses, StopWhileACallbackCallsIntoTheBus) {
+  // The callback is still running when stop() closes its peer and waits
+  // for the reader; it then publishes and binds on the stopping bus.
+  struct Late : ZarnMessageCallback {
+    Zarn* bus = nullptr;
+    std::atomic<bool> entered{false}, stopping{false}, finished{false};
+    void OnMessage(ZarnApplication*, int, const char**) override {
+      entered.store(true);
+      WaitUntil([&] { return stopping.load(); });
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // stop() is waiting now
+      bus->SendMsg("late");
+      bus->UnbindMsg(bus->BindMsg("^late", nullptr));
+      finished.store(true);
+    }
+  };
+  Late late;
+  Node a("stopper"), b("sender");
+  late.bus = &a.bus;
+  a.bus.BindMsg("^go", &late);
+  Connect(a, b);
+  ASSERT_TRUE(WaitUntil([&] { return b.bus.SendMsg("go") == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return late.entered.load(); }));
+  late.stopping.store(true);
+  auto t0 = std::chrono::steady_clock::now();
+  a.bus.stop();
+  auto tookMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
+  EXPECT_TRUE(late.finished.load());
+  // Well below the socket layer's 5 s wait: nothing held the callback up.
+  EXPECT_LT(tookMs, 3000);
+}
+
 TEST(TwoBuses, DuplicateConnectionBetweenTwoBusesIsRefused) {
   Node a("dupA"), b("dupB");
   TraceCapture trace;
