@@ -27,9 +27,9 @@ class RegexpSets {
  private:
   static bool SlowMember(const unsigned char* node, unsigned char c);
 
-  int m_count = 0;
-  const unsigned char* m_nodes[kTables] = {};
-  uint64_t m_bits[kTables][4] = {};
+  int m_count = 0;  // entries below it are filled; the others are never read
+  const unsigned char* m_nodes[kTables];
+  uint64_t m_bits[kTables][4];
 };
 
 }  // namespace zarn_regexp
