@@ -234,6 +234,37 @@ TEST(TwoBuses, StopWhileACallbackCallsIntoTheBus) {
   EXPECT_LT(tookMs, 3000);
 }
 
+TEST(TwoBuses, CallbackRemovesItsOwnPeer) {
+  // Removing the peer whose reader runs the callback closes it at once and
+  // frees it only after the callback has returned and its threads ended.
+  struct Remover : ZarnApplicationCallback {
+    Zarn* bus = nullptr;
+    std::atomic<bool> removed{false};
+    std::string nameAfter;
+    void OnApplicationConnected(ZarnApplication* peer) override {
+      bus->RemoveApplication(peer);
+      nameAfter = peer->GetName();  // still ours during the call
+      removed.store(true);
+    }
+    void OnApplicationDisconnected(ZarnApplication*) override {}
+  };
+  Remover remover;
+  RecordingApplications bApps;
+  Zarn b("victim", "", &bApps, false);
+  {
+    Zarn a("remover", "", &remover, false);
+    remover.bus = &a;
+    Link(b, a);
+    ASSERT_TRUE(WaitUntil([&] { return remover.removed.load(); }));
+    EXPECT_EQ(remover.nameAfter, "victim");
+    // b sees its link go away; a registers later peers as usual.
+    ASSERT_TRUE(WaitUntil([&] { return b.SendMsg("x") == 0 && bApps.Disconnected() == 1; }));
+    RawPeer raw;
+    ASSERT_TRUE(raw.Connect(a.GetApplicationPort()));
+    EXPECT_EQ(raw.ReadLine(), "6 " + std::to_string(a.GetApplicationPort()) + STX "remover\n");
+  }  // a's destruction frees the parked peer
+}
+
 TEST(TwoBuses, DuplicateConnectionBetweenTwoBusesIsRefused) {
   Node a("dupA"), b("dupB");
   TraceCapture trace;
