@@ -33,9 +33,10 @@ class ZarnSynchroWnd;
 
 class ZARN_EXPORT Zarn {
  public:
-  // Highest pattern number a peer may use in AddRegexp: larger or negative
-  // numbers are refused with an Error reply and store nothing, so no peer
-  // can make a pattern table grow past kMaxPatternNumber + 1 entries.
+  // kMaxPatternNumber: the highest pattern number a peer may use in
+  // AddRegexp; larger or negative numbers are refused with an Error reply
+  // and store nothing, so no peer can make a pattern table grow past
+  // kMaxPatternNumber + 1 entries.
   static const int kMaxPatternNumber = 65536;
 
   // Zarn: name and ready are copied (both non-null, either may be empty;
@@ -60,8 +61,10 @@ class ZARN_EXPORT Zarn {
   void start(const char* domain);
   // stop: stops discovery, closes and releases every peer; the server keeps
   // listening and bindings, classes and callbacks stay, so start rejoins
-  // with the same subscriptions. Application thread (not from a callback
-  // of this bus: a peer whose reader is the caller is released later).
+  // with the same subscriptions. Application thread; from a callback of
+  // this bus it works too, the caller's own peer being released later (in
+  // synchronous mode from a delivered callback it may wait up to 5 s for
+  // readers that are posting meanwhile).
   void stop();
 
   // GetDomain: a non-null domain replaces the stored one. An empty stored
