@@ -1,6 +1,7 @@
 #include "tools/ToolSession.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -111,10 +112,22 @@ bool ToolSession::Unbind(int id) {
 }
 
 bool ToolSession::WaitForPeers(long count, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock<std::mutex> hold(m_peersLock);
-  return m_peersChanged.wait_for(hold, timeout, [&] {
-    return m_stop || static_cast<long>(m_order.size()) >= count;
-  }) && !m_stop;
+  for (;;) {
+    if (static_cast<long>(m_order.size()) >= count) return true;
+    if (m_stop || std::chrono::steady_clock::now() >= deadline) return false;
+    // A signal handler can only poke the pipe, so look at it between
+    // short waits.
+    m_peersChanged.wait_for(hold, std::chrono::milliseconds(20));
+    if (WakePending()) m_stop = true;
+  }
+}
+
+bool ToolSession::WakePending() const {
+  if (m_wakePipe[0] < 0) return false;
+  pollfd fd = {m_wakePipe[0], POLLIN, 0};
+  return poll(&fd, 1, 0) > 0;
 }
 
 bool ToolSession::Drain(std::chrono::milliseconds timeout) {
@@ -158,6 +171,7 @@ void ToolSession::Err(const std::string& text) {
 
 bool ToolSession::StopRequested() {
   std::lock_guard<std::mutex> hold(m_peersLock);
+  if (!m_stop && WakePending()) m_stop = true;
   return m_stop;
 }
 

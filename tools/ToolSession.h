@@ -48,7 +48,7 @@ class ToolSession : public ZarnApplicationCallback,
   bool Unbind(int id);
 
   // WaitForPeers: true once count peers are connected, false when timeout
-  // passes first or a stop was requested.
+  // passes first or a stop (Ctrl+C included) was requested.
   bool WaitForPeers(long count, std::chrono::milliseconds timeout);
   // Drain: waits until the lines queued for the connected peers have been
   // written to their sockets, or timeout passes; false then. Stopping the
@@ -65,6 +65,7 @@ class ToolSession : public ZarnApplicationCallback,
 
   // WakeDescriptor: readable once a stop was requested (signal or die).
   int WakeDescriptor() const { return m_wakePipe[0]; }
+  // StopRequested: a signal, a die request or unread output asked to stop.
   bool StopRequested();
   // InstallSignalHandlers: SIGINT and SIGTERM request a stop; SIGPIPE is
   // ignored. At most one session installs them.
@@ -79,6 +80,7 @@ class ToolSession : public ZarnApplicationCallback,
  private:
   class Printer;
   void RequestStop();
+  bool WakePending() const;  // the wake pipe holds a byte
 
   std::mutex m_outputLock;  // guards writes to stdout and stderr
   std::mutex m_peersLock;   // guards m_peers and m_order; m_peersChanged waits on it

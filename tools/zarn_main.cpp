@@ -126,6 +126,13 @@ int RunSend(const ToolOptions& options) {
   int status = StartSession(session, options);
   if (status != kExitOk) return status;
   auto timeout = std::chrono::milliseconds(static_cast<long long>(options.timeoutSeconds * 1000));
+  if (options.peers > 0) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", options.timeoutSeconds);
+    session.Err("zarn: waiting for " + std::to_string(options.peers) +
+                (options.peers == 1 ? " peer" : " peers") + " on " + session.Domain() + " (up to " +
+                seconds + " s)\n");
+  }
   bool timedOut = options.peers > 0 && !session.WaitForPeers(options.peers, timeout);
   if (session.StopRequested()) {
     session.Err("zarn: interrupted before anything was sent\n");

@@ -110,6 +110,18 @@ TEST(ToolProcess, SendExitCodes) {
   }
 }
 
+TEST(ToolProcess, SendInterruptedWhileWaiting) {
+  // Ctrl+C must not wait for the time-out.
+  ChildProcess send(kTool, {"send", "-b", zarn_test::TestDomain(), "--timeout", "600", "x"}, {},
+                    kNoBus);
+  ASSERT_TRUE(send.WaitStderr("waiting for 1 peer")) << send.Stderr();
+  send.Signal(SIGINT);
+  EXPECT_EQ(send.WaitExit(std::chrono::seconds(10)), 1);
+  EXPECT_NE(send.Stderr().find("interrupted before anything was sent"), std::string::npos)
+      << send.Stderr();
+  EXPECT_EQ(send.Stdout(), "");
+}
+
 TEST(ToolProcess, SendReadsMessagesFromStandardInput) {
   std::string domain = zarn_test::TestDomain();
   Listener listener(domain, {"^line (.*)"});
