@@ -52,7 +52,8 @@ cmake -S . -B "$B/win" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARN_BUILD_BENCH=OFF 
 # The deliverables, the test helpers and every test ctest knows of (the zarn
 # tool and other Linux-only programs are not part of the Windows build).
 mapfile -t tests < <(ctest --test-dir "$B/win" -N -LE install | sed -n 's/.*Test *#[0-9]*: *//p')
-cmake --build "$B/win" -j "$jobs" --target zarn vantro win_probe interop_peer "${tests[@]}"
+cmake --build "$B/win" -j "$jobs" --target zarn vantro win_probe interop_peer capi_program \
+  "${tests[@]}"
 BIN=$B/win/bin
 
 echo "=== Linux side ($B/linux)"
@@ -172,6 +173,46 @@ else
   echo "both buses sent the same bytes:"
   cat "$I/bus-1.txt"
 fi
+
+echo "=== A C program of the exported functions, against zarn on Linux"
+C=$B/capi
+rm -rf "$C" && mkdir -p "$C"
+domain=127.255.255.255:$(free_udp_port)
+echo "domain $domain"
+# zarn listen ends at the end of its input: it reads a pipe this script
+# holds open until the C program is done.
+mkfifo "$C/hold"
+exec 7<>"$C/hold"
+"$ZARN_TOOL" listen -b "$domain" -n checker '^creply (.*)$' <"$C/hold" >"$C/listen.out" 2>"$C/listen.err" &
+listener=$!
+# +debugstr shows the debugger output channel: the library's load and
+# unload lines come from its entry point.
+WINEDEBUG=+debugstr "$WINE" "$BIN/capi_program.exe" "$domain" 40 >"$C/program.out" 2>"$C/program.err" &
+program=$!
+started+=("$program")
+"$ZARN_TOOL" send -b "$domain" --peers 2 --timeout 30 "cprog a b" >"$C/send1.out" 2>&1 ||
+  fail "zarn send did not reach the C program and the listener"
+for _ in $(seq 100); do
+  grep -q 'creply' "$C/listen.out" && break
+  sleep 0.1
+done
+"$ZARN_TOOL" send -b "$domain" --peers 2 --timeout 30 "cprog quit now" >"$C/send2.out" 2>&1 ||
+  fail "zarn send did not reach the C program for quitting"
+program_rc=0
+wait_bounded "$program" 30 || program_rc=$?
+exec 7>&-
+wait_bounded "$listener" 10 || true
+tr -d '\r' <"$C/program.out" >"$C/program.txt"
+cat "$C/program.txt" "$C/listen.out"
+[ "$program_rc" = 0 ] || fail "the C program ended with $program_rc"
+grep -qx 'list Not yiet implemented, application null' "$C/program.txt" || fail "C program's constant answers"
+grep -q '^got cprog 2:a|b from zarn-send at .* on the main thread$' "$C/program.txt" ||
+  fail "the C program's callback (captures, peer name, thread)"
+grep -qx 'replies 1' "$C/program.txt" || fail "the C program's reply count"
+grep -qxF "$(printf 'CProgram\t0\ta%%')" "$C/listen.out" || fail "the C program's reply on Linux"
+for line in 'ZARN.DLL Initializing!' 'ZARN.DLL Terminating!'; do
+  grep -qF "OutputDebugStringA \"$line\\n\"" "$C/program.err" || fail "no '$line' on the debugger channel"
+done
 
 echo "=== End to end: vantro.exe types into Wine's Notepad"
 E=$B/e2e
