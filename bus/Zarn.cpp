@@ -386,11 +386,21 @@ void Zarn::UnbindMsg(int id) {
 
 int Zarn::SendMsg(const char* format, ...) {
   char buffer[4096];
+  const char* text = buffer;
   va_list args;
   va_start(args, format);
-  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  std::size_t n;
+  if (format[0] == '%' && format[1] == 's' && format[2] == '\0') {
+    // The C interface's form: the text is already expanded; no copy.
+    text = va_arg(args, const char*);
+    if (text == nullptr) text = "(null)";
+    n = std::strlen(text);
+  } else {
+    const int r = std::vsnprintf(buffer, sizeof buffer, format, args);
+    n = r < 0 ? sizeof buffer : static_cast<std::size_t>(r);
+  }
   va_end(args);
-  if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) {
+  if (n >= sizeof buffer) {
     ZarnTrace("Zarn::SendMsg message not sent: longer than %d characters\n",
               static_cast<int>(sizeof buffer - 1));
     return 0;
@@ -418,7 +428,7 @@ int Zarn::SendMsg(const char* format, ...) {
   }
   int lines = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    lines += peers[i]->SendMsg(buffer);
+    lines += peers[i]->SendMsg(text);
     // The last touch of the peer: once the count is back, it may be freed.
     peers[i]->m_busy.fetch_sub(1, std::memory_order_release);
   }

@@ -125,7 +125,13 @@ TEST(TwoBuses, TextsThatDoNotFitAreRefusedNotCut) {
   EXPECT_EQ(raw.ReadLine(), "2 0" STX + fits + ETX "\n");
   EXPECT_EQ(a.bus.SendMsg("%s", over.c_str()), 0);
   EXPECT_EQ(a.bus.SendMsg("%s", huge.c_str()), 0);
-  EXPECT_TRUE(trace.Contains("Zarn::SendMsg message not sent"));
+  EXPECT_EQ(trace.Count("Zarn::SendMsg message not sent"), 1);
+  // The same limits through the general formatting path.
+  const std::string half(2048, 'm');
+  EXPECT_EQ(a.bus.SendMsg("%s%s", half.c_str(), half.c_str()), 0);  // 4096 characters
+  EXPECT_EQ(trace.Count("Zarn::SendMsg message not sent"), 2);
+  EXPECT_EQ(a.bus.SendMsg("%s%c", std::string(4089, 'm').c_str(), 'm'), 1);
+  EXPECT_EQ(raw.ReadLine(), "2 0" STX + fits + ETX "\n");
 
   // A pattern whose AddRegexp line would not fit is not bound.
   EXPECT_EQ(a.bus.BindMsg(huge.c_str(), nullptr), -1);
