@@ -1,5 +1,6 @@
 // Windows threads and semaphores behind platform/thread.h and
 // platform/semaphore.h.
+#include "platform/lock.h"
 #include "platform/semaphore.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
@@ -8,6 +9,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <vector>
+#include <mutex>
+#include <thread>
 
 namespace zp = zarn_platform;
 
@@ -130,6 +134,44 @@ TEST(WindowsSemaphore, ReleaseOfSeveralAndBadCallsOnNull) {
   EXPECT_EQ(zp::SemaphoreWait(nullptr, 0), zp::WaitResult::Failed);
   EXPECT_FALSE(zp::SemaphoreRelease(nullptr, 1));
   zp::SemaphoreClose(s);
+}
+
+TEST(WindowsCriticalSection, OwnerReentersOthersWaitUntilFullyReleased) {
+  zarn_platform::CriticalSection section;
+  section.Enter();
+  section.Enter();  // the owner enters again without blocking
+  auto tryFromAnotherThread = [&] {
+    bool got = false;
+    std::thread other([&] {
+      got = section.try_lock();
+      if (got) section.unlock();
+    });
+    other.join();
+    return got;
+  };
+  EXPECT_FALSE(tryFromAnotherThread());
+  section.Leave();
+  EXPECT_FALSE(tryFromAnotherThread());  // still held once
+  section.Leave();
+  EXPECT_TRUE(tryFromAnotherThread());
+}
+
+TEST(WindowsCriticalSection, KeepsCountsOfManyThreadsExact) {
+  zarn_platform::CriticalSection section;
+  long counter = 0;  // guarded by section
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        std::lock_guard<zarn_platform::CriticalSection> hold(section);
+        std::lock_guard<zarn_platform::CriticalSection> again(section);  // re-entered
+        long seen = counter;
+        counter = seen + 1;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 8 * 20000);
 }
 
 }  // namespace
