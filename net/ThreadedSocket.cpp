@@ -92,6 +92,22 @@ CThreadedSocket::~CThreadedSocket() {
 
 // ---- opening -------------------------------------------------------------
 
+namespace {
+
+// WakeupOrClose: the wake-up of a socket just made; when none can be made,
+// s is closed and null returned with the error of the failed creation.
+SocketWakeup* WakeupOrClose(SOCKET s) {
+  SocketWakeup* wakeup = zarn_platform::CreateSocketWakeup();
+  if (!wakeup) {
+    int err = WSAGetLastError();
+    closesocket(s);
+    WSASetLastError(err);
+  }
+  return wakeup;
+}
+
+}  // namespace
+
 void CThreadedSocket::WaitPreviousLife() {
   // A closed object opened again: its old threads must be gone before the
   // new socket becomes their stop signal.
@@ -111,23 +127,7 @@ void CThreadedSocket::Open(SOCKET s) {
 }
 
 int CThreadedSocket::Create(unsigned port, int type, const char* address) {
-  ZARN_ASSERT_TEXT(m_hSocket.load() == INVALID_SOCKET, "m_hSocket == INVALID_SOCKET");
-  if (m_hSocket.load() != INVALID_SOCKET) Close();  // rather than leak it to its threads
-  WaitPreviousLife();
-  SOCKET s = socket(AF_INET, type, 0);
-  if (s == INVALID_SOCKET) return SOCKET_ERROR;
-  SocketWakeup* wakeup = zarn_platform::CreateSocketWakeup();
-  if (!wakeup) {
-    int err = WSAGetLastError();
-    closesocket(s);
-    WSASetLastError(err);
-    return SOCKET_ERROR;
-  }
-  {
-    std::lock_guard<std::mutex> hold(m_lifeLock);
-    m_wakeup = wakeup;
-  }
-  Open(s);
+  if (Socket(type, 0, AF_INET) == INVALID_SOCKET) return SOCKET_ERROR;
   SemaphoreHandle semaphore = zarn_platform::SemaphoreCreate(0, kWriterSemaphoreMaximum);
   if (!semaphore) return SOCKET_ERROR;  // the socket stays open
   {
@@ -139,17 +139,12 @@ int CThreadedSocket::Create(unsigned port, int type, const char* address) {
 
 SOCKET CThreadedSocket::Socket(int type, int protocol, int family) {
   ZARN_ASSERT_TEXT(m_hSocket.load() == INVALID_SOCKET, "m_hSocket == INVALID_SOCKET");
-  if (m_hSocket.load() != INVALID_SOCKET) Close();
+  if (m_hSocket.load() != INVALID_SOCKET) Close();  // rather than leak it to its threads
   WaitPreviousLife();
   SOCKET s = socket(family, type, protocol);
   if (s == INVALID_SOCKET) return INVALID_SOCKET;
-  SocketWakeup* wakeup = zarn_platform::CreateSocketWakeup();
-  if (!wakeup) {
-    int err = WSAGetLastError();
-    closesocket(s);
-    WSASetLastError(err);
-    return INVALID_SOCKET;
-  }
+  SocketWakeup* wakeup = WakeupOrClose(s);
+  if (!wakeup) return INVALID_SOCKET;
   {
     std::lock_guard<std::mutex> hold(m_lifeLock);
     m_wakeup = wakeup;
@@ -242,13 +237,8 @@ int CThreadedSocket::Accept(CThreadedSocket& rConnectedSocket, sockaddr* address
     rConnectedSocket.m_hSocket.store(INVALID_SOCKET);
     return SOCKET_ERROR;
   }
-  SocketWakeup* wakeup = zarn_platform::CreateSocketWakeup();
-  if (!wakeup) {
-    int err = WSAGetLastError();
-    closesocket(s);
-    WSASetLastError(err);
-    return SOCKET_ERROR;
-  }
+  SocketWakeup* wakeup = WakeupOrClose(s);
+  if (!wakeup) return SOCKET_ERROR;
   {
     std::lock_guard<std::mutex> hold(rConnectedSocket.m_lifeLock);
     rConnectedSocket.m_wakeup = wakeup;
