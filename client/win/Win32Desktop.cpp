@@ -6,9 +6,7 @@ namespace vantro {
 
 namespace {
 
-HWND ToHwnd(DesktopWindow window) {
-  return reinterpret_cast<HWND>(window);
-}
+HWND ToHwnd(DesktopWindow window) { return reinterpret_cast<HWND>(window); }
 
 }  // namespace
 
@@ -24,9 +22,7 @@ void Win32Desktop::BringForward(DesktopWindow window) {
   SetForegroundWindow(hwnd);
 }
 
-unsigned char Win32Desktop::VirtualKeyOf(char c) {
-  return LOBYTE(VkKeyScanA(c));
-}
+unsigned char Win32Desktop::VirtualKeyOf(char c) { return LOBYTE(VkKeyScanA(c)); }
 
 void Win32Desktop::SendKey(unsigned char virtualKey, bool down) {
   keybd_event(virtualKey, 0, down ? 0 : KEYEVENTF_KEYUP, 0);

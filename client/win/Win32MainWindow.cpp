@@ -4,9 +4,7 @@
 
 namespace vantro {
 
-Win32MainWindow::~Win32MainWindow() {
-  Destroy();
-}
+Win32MainWindow::~Win32MainWindow() { Destroy(); }
 
 bool Win32MainWindow::Create(std::function<void()> onDestroy) {
   if (m_hwnd) return false;

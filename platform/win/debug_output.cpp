@@ -4,9 +4,7 @@
 
 namespace zarn_platform {
 
-void WriteDebugOutput(const char* text) {
-  OutputDebugStringA(text);
-}
+void WriteDebugOutput(const char* text) { OutputDebugStringA(text); }
 
 // Without a debugger DebugBreak ends the process with an unhandled
 // breakpoint; the assertion check's callers rely on carrying on.

@@ -22,25 +22,15 @@ CRITICAL_SECTION* Section(unsigned char* storage) {
 
 }  // namespace
 
-CriticalSection::CriticalSection() {
-  InitializeCriticalSection(Section(m_storage));
-}
+CriticalSection::CriticalSection() { InitializeCriticalSection(Section(m_storage)); }
 
-CriticalSection::~CriticalSection() {
-  DeleteCriticalSection(Section(m_storage));
-}
+CriticalSection::~CriticalSection() { DeleteCriticalSection(Section(m_storage)); }
 
-void CriticalSection::Enter() {
-  EnterCriticalSection(Section(m_storage));
-}
+void CriticalSection::Enter() { EnterCriticalSection(Section(m_storage)); }
 
-void CriticalSection::Leave() {
-  LeaveCriticalSection(Section(m_storage));
-}
+void CriticalSection::Leave() { LeaveCriticalSection(Section(m_storage)); }
 
-bool CriticalSection::TryEnter() {
-  return TryEnterCriticalSection(Section(m_storage)) != 0;
-}
+bool CriticalSection::TryEnter() { return TryEnterCriticalSection(Section(m_storage)) != 0; }
 
 }  // namespace zarn_platform
 

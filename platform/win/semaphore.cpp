@@ -1,8 +1,8 @@
 #include "platform/semaphore.h"
 
-#include "platform/socket.h"
-
 #include <windows.h>
+
+#include "platform/socket.h"
 
 namespace zarn_platform {
 

@@ -60,8 +60,6 @@ void ThreadClose(ThreadHandle thread) {
   delete thread;
 }
 
-std::uint32_t CurrentThreadId() {
-  return GetCurrentThreadId();
-}
+std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
 }  // namespace zarn_platform

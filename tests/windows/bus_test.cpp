@@ -2,10 +2,6 @@
 // process finding each other over Windows sockets, a synchronous bus
 // delivering on its creator's thread through the real hidden window, and a
 // raw peer getting the bad-format reply.
-#include "bus/Zarn"
-#include "platform/socket.h"
-#include "support/trace_capture.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -16,6 +12,10 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "bus/Zarn"
+#include "platform/socket.h"
+#include "support/trace_capture.h"
 
 namespace {
 
@@ -100,8 +100,8 @@ TEST(WindowsBus, TwoBusesFindEachOtherAndExchangeCaptures) {
   ASSERT_GE(pong, 0);
   busA.start(domain.c_str());
   busB.start(domain.c_str());
-  ASSERT_TRUE(zarn_test::WaitUntil([&] { return a.Count("connected") == 1 && b.Count("connected") == 1; },
-                                   milliseconds(10000)));
+  ASSERT_TRUE(zarn_test::WaitUntil(
+      [&] { return a.Count("connected") == 1 && b.Count("connected") == 1; }, milliseconds(10000)));
 
   EXPECT_EQ(busA.SendMsg("pong %s %d", "left", 7), 1);
   ASSERT_TRUE(zarn_test::WaitUntil([&] { return b.Count("msg") == 1; }));
@@ -130,7 +130,8 @@ TEST(WindowsBus, SynchronousBusDeliversOnItsCreatorsThreadFromTheMessageLoop) {
   busS.BindMsg("^to sync (.*)$", &sync);
   busS.start(domain.c_str());
   busO.start(domain.c_str());
-  ASSERT_TRUE(zarn_test::WaitUntil([&] { return other.Count("connected") == 1; }, milliseconds(10000)));
+  ASSERT_TRUE(
+      zarn_test::WaitUntil([&] { return other.Count("connected") == 1; }, milliseconds(10000)));
   ASSERT_TRUE(zarn_test::WaitUntil([&] { return busO.SendMsg("to sync one") == 1; }));
   busO.SendMsg("to sync two");
   // Nothing runs while this thread does not dispatch messages.
@@ -177,10 +178,13 @@ TEST(WindowsBus, RawPeerWithABadLineGetsTheErrorAndIsClosed) {
   const std::string got = ReadUntilClosed(s);
   closesocket(s);
   // The bus's own introduction comes first; the reply ends the stream.
-  const std::string reply = "3 3\x02" "bad format request expected 'type id ...'\n";
+  const std::string reply =
+      "3 3\x02"
+      "bad format request expected 'type id ...'\n";
   ASSERT_GE(got.size(), reply.size()) << got;
   EXPECT_EQ(got.substr(got.size() - reply.size()), reply) << got;
-  EXPECT_EQ(got.rfind("6 " + std::to_string(bus.GetApplicationPort()) + "\x02WinRaw\n", 0), 0u) << got;
+  EXPECT_EQ(got.rfind("6 " + std::to_string(bus.GetApplicationPort()) + "\x02WinRaw\n", 0), 0u)
+      << got;
 }
 
 }  // namespace

@@ -7,13 +7,12 @@
  *   capi_program DOMAIN TIMEOUT_SECONDS
  * Prints "ready", then one "got ..." line per message and "end"; exit 0 after
  * quit, 1 when the time runs out, 2 on a bad command line or a failed init. */
-#include "capi/ZarnC.h"
-
-#include <windows.h>
-
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <windows.h>
+
+#include "capi/ZarnC.h"
 
 static DWORD g_mainThread;
 static int g_quit;

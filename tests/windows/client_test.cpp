@@ -1,16 +1,16 @@
 // vantro's Win32 side under the real window manager: the desktop's calls
 // typing into an Edit control of another thread, the key table against
 // VkKeyScanA, and the dialog's ways in and out of its message loop.
-#include "client/KeyHandler.h"
-#include "client/win/Win32Desktop.h"
-#include "client/win/Win32MainWindow.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
+
+#include "client/KeyHandler.h"
+#include "client/win/Win32Desktop.h"
+#include "client/win/Win32MainWindow.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ class TargetWindow {
     RegisterClassA(&wc);
     m_top = CreateWindowExA(0, "ZarnKeysTarget", "keys", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
                             nullptr, nullptr, wc.hInstance, nullptr);
-    m_edit = CreateWindowExA(0, "Edit", "", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_WANTRETURN,
-                             0, 0, 300, 200, m_top, nullptr, wc.hInstance, nullptr);
+    m_edit = CreateWindowExA(0, "Edit", "", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_WANTRETURN, 0,
+                             0, 300, 200, m_top, nullptr, wc.hInstance, nullptr);
     SetWindowLongPtrA(m_top, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(m_edit));
   }
   ~TargetWindow() {
@@ -104,14 +104,14 @@ TEST(Win32Desktop, KeyMessagesTypeIntoTheTargetsEditControl) {
     const char* keys;
     const char* text;
   } cases[] = {
-      {"-h -i /r", "hi\r\n"},     // the first one also takes the one-shot Shift
-      {"-a   -b  -c", "abc"},     // runs of blanks separate like one
-      {"-A -b -Z", "AbZ"},        // upper case with Shift held
-      {"-7 -0", "&)"},            // digits always with Shift held (US layout)
-      {"-a -b /b -c", "ac"},      // Backspace
+      {"-h -i /r", "hi\r\n"},  // the first one also takes the one-shot Shift
+      {"-a   -b  -c", "abc"},  // runs of blanks separate like one
+      {"-A -b -Z", "AbZ"},     // upper case with Shift held
+      {"-7 -0", "&)"},         // digits always with Shift held (US layout)
+      {"-a -b /b -c", "ac"},   // Backspace
       {"-x /s -y /t -z", "x y\tz"},
-      {"-. -, -;", ".,;"},        // punctuation keys of the US layout
-      {"/x -q", "q"},             // an unknown special key is skipped
+      {"-. -, -;", ".,;"},  // punctuation keys of the US layout
+      {"/x -q", "q"},       // an unknown special key is skipped
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);

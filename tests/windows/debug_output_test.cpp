@@ -3,7 +3,6 @@
 // the text; a vectored handler sees that exception first, so the test plays
 // the debugger's part in-process.
 #include "platform/debug_output.h"
-#include "platform/trace.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -11,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/trace.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 // Exit 0 once a message came; 1 on time-out, 2 on a bad command line.
 //
 //   interop_peer DOMAIN PEERS TIMEOUT_SECONDS
-#include "bus/Zarn"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+
+#include "bus/Zarn"
 
 namespace {
 

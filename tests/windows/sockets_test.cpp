@@ -1,13 +1,13 @@
 // Windows sockets behind platform/socket.h: the wait on one socket, the
 // wake-up that ends it from another thread, and the host lookup.
-#include "platform/socket.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
+
+#include "platform/socket.h"
 
 namespace zp = zarn_platform;
 

@@ -1,17 +1,17 @@
 // Windows threads and semaphores behind platform/thread.h and
 // platform/semaphore.h.
-#include "platform/lock.h"
-#include "platform/semaphore.h"
-#include "platform/socket.h"
-#include "platform/thread.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
-#include <vector>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include "platform/lock.h"
+#include "platform/semaphore.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
 
 namespace zp = zarn_platform;
 

@@ -27,11 +27,20 @@ std::string Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -69,8 +78,9 @@ BOOL CALLBACK FindStaticText(HWND child, LPARAM param) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: win_probe wait-window CLASS MS | wait-edit-text CLASS TEXT MS | "
-                       "help-box TITLE MS | press-exit MS\n");
+  std::fprintf(stderr,
+               "usage: win_probe wait-window CLASS MS | wait-edit-text CLASS TEXT MS | "
+               "help-box TITLE MS | press-exit MS\n");
   return 2;
 }
 

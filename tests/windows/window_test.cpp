@@ -77,8 +77,8 @@ TEST_F(HiddenWindow, MessagesPostedFromAnotherThreadRunOnTheOwnerInOrder) {
 }
 
 TEST_F(HiddenWindow, PostingToADestroyedWindowFails) {
-  HWND doomed = CreateWindowExA(0, "ZarnWindowsTestSink", "doomed", 0, 0, 0, 0, 0, nullptr,
-                                nullptr, nullptr, nullptr);
+  HWND doomed = CreateWindowExA(0, "ZarnWindowsTestSink", "doomed", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                nullptr, nullptr);
   ASSERT_NE(doomed, nullptr);
   ASSERT_TRUE(DestroyWindow(doomed));
   EXPECT_FALSE(PostMessageA(doomed, kTestMessage, 1, 0));
@@ -109,8 +109,6 @@ TEST_F(HiddenWindow, DispatchPendingReachesTheQuitRequestAfterThePostedMessages)
   EXPECT_EQ(ZarnDispatchPendingMessages(&exitCode), 0);
 }
 
-TEST(WindowsMessageQueue, HasNoDescriptor) {
-  EXPECT_EQ(ZarnGetMessageQueueDescriptor(), -1);
-}
+TEST(WindowsMessageQueue, HasNoDescriptor) { EXPECT_EQ(ZarnGetMessageQueueDescriptor(), -1); }
 
 }  // namespace

@@ -62,7 +62,8 @@ std::string Arrange(const std::string& stream) {
     lines.push_back(stream.substr(start, end + 1 - start));
   if (start < stream.size()) lines.push_back(stream.substr(start));  // no LF at the end
   size_t introduction = 0;
-  while (introduction < lines.size() && lines[introduction].compare(0, 2, "5 ") != 0) ++introduction;
+  while (introduction < lines.size() && lines[introduction].compare(0, 2, "5 ") != 0)
+    ++introduction;
   if (introduction < lines.size()) std::sort(lines.begin() + introduction + 1, lines.end());
   std::string out;
   for (const std::string& l : lines) out += l;
