@@ -3,17 +3,13 @@
 #pragma once
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
-#include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,14 +21,26 @@ extern "C" char** environ;
 
 class ChildProcess {
  public:
-  // ChildProcess: starts program with args; extraEnv entries "NAME=value"
-  // are added to (or replace in) the test's environment; unsetEnv names are
-  // removed.
+  // ChildProcess: starts program (a path, or a name looked up in PATH) with
+  // args; extraEnv entries "NAME=value" are added to (or replace in) the
+  // test's environment; unsetEnv names are removed. Started() is false when
+  // no process could be made; a program that cannot be run exits with 127.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
                const std::vector<std::string>& extraEnv = {},
                const std::vector<std::string>& unsetEnv = {}) {
     int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return;
+    // Close-on-exec, so that no other child of the test holds this one's
+    // pipes open (its input would never end, its output never reach the end).
+    if (pipe2(in, O_CLOEXEC) != 0) return;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      ClosePair(in);
+      return;
+    }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+      ClosePair(in);
+      ClosePair(out);
+      return;
+    }
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
@@ -51,12 +59,16 @@ class ChildProcess {
     envp.push_back(nullptr);
     m_pid = fork();
     if (m_pid == 0) {
+      // dup2 leaves the three standard streams open across exec.
       dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(err[1], 2);
-      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-      execve(program.c_str(), argv.data(), envp.data());
+      execvpe(program.c_str(), argv.data(), envp.data());
       _exit(127);
+    }
+    if (m_pid < 0) {
+      for (int* pair : {in, out, err}) ClosePair(pair);
+      return;
     }
     close(in[0]);
     close(out[1]);
@@ -105,7 +117,7 @@ class ChildProcess {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_err;
   }
-  // WaitOutput: true once stdout (or stderr) holds fragment.
+  // WaitStdout, WaitStderr: true once that stream holds fragment.
   bool WaitStdout(const std::string& fragment,
                   std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
     return WaitText(m_out, fragment, timeout);
@@ -117,8 +129,9 @@ class ChildProcess {
 
   // WaitExit: the exit code, 128 + signal for a killed child, or -1 when
   // the child is still running after timeout. Once it returns a code, all
-  // the child wrote has been collected.
+  // the child wrote has been collected. -1 at once when none was started.
   int WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+    if (m_pid <= 0) return -1;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       if (Exited()) {
@@ -132,6 +145,11 @@ class ChildProcess {
   }
 
  private:
+  static void ClosePair(int fds[2]) {
+    close(fds[0]);
+    close(fds[1]);
+  }
+
   bool Exited() {
     if (m_reaped) return true;
     int status = 0;
@@ -187,25 +205,5 @@ class ChildProcess {
   std::string m_out, m_err;
   std::thread m_reader;
 };
-
-// FreeUdpPort: a UDP port that the system reports free on loopback now.
-inline int FreeUdpPort() {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a;
-  std::memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
-
-// TestDomain: a bus domain of the test's own on loopback.
-inline std::string TestDomain() { return "127.255.255.255:" + std::to_string(FreeUdpPort()); }
 
 }  // namespace zarn_test

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/process.h"
+#include "support/child_process.h"
+#include "support/plain_sockets.h"
 
 using zarn_test::ChildProcess;
 
