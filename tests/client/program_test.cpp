@@ -1,9 +1,6 @@
 // vantro's program flow with a platform of the test's own: a recording
 // desktop and a main window that the test drives, over a real bus.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -17,25 +14,13 @@
 #include "client/VantroClient.h"
 #include "client/VantroOptions.h"
 #include "client/VantroProgram.h"
+#include "support/plain_sockets.h"
 #include "support/trace_capture.h"
 
 namespace {
 
+using zarn_test::FreeUdpPort;
 using zarn_test::WaitUntil;
-
-int FreeUdpPort() {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
 
 // Counts the connections and disconnections of the peer named "Vantro".
 class PeerWatch : public ZarnApplicationCallback {

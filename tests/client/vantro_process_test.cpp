@@ -2,17 +2,13 @@
 // second bus typed into a window of the test's own, its exit paths, its help
 // and its refusal to run without a display.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +17,8 @@
 #include "client/Desktop.h"
 #include "client/VantroOptions.h"
 #include "client/x11/X11Desktop.h"
+#include "support/child_process.h"
+#include "support/plain_sockets.h"
 #include "support/trace_capture.h"
 #include "tests/client/x_fixture.h"
 
@@ -28,102 +26,37 @@ namespace {
 
 using vantro::X11Desktop;
 using vantro_test::KeyRecorder;
-using vantro_test::XvfbServer;
+using vantro_test::XServerTest;
+using zarn_test::ChildProcess;
+using zarn_test::FreeUdpPort;
 using zarn_test::WaitUntil;
 
-// A UDP port nobody uses now, for a bus domain of the test's own.
-int FreeUdpPort() {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// VantroProcess: the vantro program started with its own environment; its
-// standard output and error go to files read after it ends.
+// VantroProcess: the vantro program started with its own environment, its
+// standard output and error collected.
 class VantroProcess {
  public:
-  ~VantroProcess() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-    if (!m_out.empty()) std::remove(m_out.c_str());
-    if (!m_err.empty()) std::remove(m_err.c_str());
-  }
-
   // Start: display empty means no DISPLAY at all.
   bool Start(const std::vector<std::string>& args, const std::string& display) {
-    static std::atomic<int> serial{0};
-    const std::string base =
-        "/tmp/vantro-test-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-    m_out = base + ".out";
-    m_err = base + ".err";
     std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e)
-      if (std::strncmp(*e, "DISPLAY=", 8) != 0 && std::strncmp(*e, "ZARNBUS=", 8) != 0)
-        env.push_back(*e);
     if (!display.empty()) env.push_back("DISPLAY=" + display);
-    std::vector<char*> envp, argv;
-    for (auto& e : env) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    std::string program = VANTRO_PATH;
-    argv.push_back(&program[0]);
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    const int rc =
-        posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) m_pid = -1;
-    return rc == 0;
+    m_child.reset(new ChildProcess(VANTRO_PATH, args, env, {"DISPLAY", "ZARNBUS"}));
+    return m_child->Started();
   }
 
   // WaitExit: true with the exit status once the process has ended within
   // the time-out.
   bool WaitExit(int* status, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    int raw = 0;
-    const bool ended = WaitUntil(
-        [&] {
-          if (m_pid <= 0) return true;
-          if (waitpid(m_pid, &raw, WNOHANG) != m_pid) return false;
-          m_status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 1000 + WTERMSIG(raw);
-          m_pid = -1;
-          return true;
-        },
-        timeout);
-    if (ended) *status = m_status;
-    return ended;
+    const int code = m_child->WaitExit(timeout);
+    if (code < 0) return false;
+    *status = code;
+    return true;
   }
 
-  std::string Out() const { return ReadFile(m_out); }
-  std::string Err() const { return ReadFile(m_err); }
+  std::string Out() const { return m_child->Stdout(); }
+  std::string Err() const { return m_child->Stderr(); }
 
  private:
-  pid_t m_pid = -1;
-  int m_status = -1;
-  std::string m_out, m_err;
+  std::unique_ptr<ChildProcess> m_child;
 };
 
 // PeerWatch: tells when the peer named "Vantro" has sent its patterns.
@@ -139,29 +72,15 @@ class PeerWatch : public ZarnApplicationCallback {
   std::atomic<int> m_connected{0};
 };
 
-class VantroProcessTest : public ::testing::Test {
+class VantroProcessTest : public XServerTest {
  protected:
-  static void SetUpTestSuite() {
-    vantro::InstallX11ErrorTrace();
-    s_server = new XvfbServer;
-    if (!s_server->Start(&s_why)) {
-      delete s_server;
-      s_server = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete s_server;
-    s_server = nullptr;
-  }
   void SetUp() override {
-    if (s_server == nullptr) GTEST_SKIP() << "no X server for the test: " << s_why;
+    if (!HaveServer()) GTEST_SKIP() << "no X server for the test: " << WhyNoServer();
     const int port = FreeUdpPort();
     ASSERT_GT(port, 0);
     m_domain = "127.255.255.255:" + std::to_string(port);
   }
   void TearDown() override { m_bus.reset(); }
-
-  const std::string& DisplayName() const { return s_server->DisplayName(); }
 
   // StartVantroOnTheBus: starts vantro on the test's domain with the extra
   // arguments, and a bus of the test's own, and waits until vantro's peer
@@ -176,15 +95,10 @@ class VantroProcessTest : public ::testing::Test {
         << "vantro never joined the bus " << m_domain << "; its errors: " << vantro.Err();
   }
 
-  static XvfbServer* s_server;
-  static std::string s_why;
   std::string m_domain;
   PeerWatch m_watch;
   std::unique_ptr<Zarn> m_bus;
 };
-
-XvfbServer* VantroProcessTest::s_server = nullptr;
-std::string VantroProcessTest::s_why;
 
 struct BusCase {
   const char* name;

@@ -21,36 +21,18 @@ using vantro::DesktopWindow;
 using vantro::KeyHandler;
 using vantro::X11Desktop;
 using vantro_test::KeyRecorder;
-using vantro_test::XvfbServer;
+using vantro_test::XServerTest;
 
-class X11DesktopTest : public ::testing::Test {
+class X11DesktopTest : public XServerTest {
  protected:
-  static void SetUpTestSuite() {
-    vantro::InstallX11ErrorTrace();
-    s_server = new XvfbServer;
-    if (!s_server->Start(&s_why)) {
-      delete s_server;
-      s_server = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete s_server;
-    s_server = nullptr;
-  }
   void SetUp() override {
-    if (s_server == nullptr) GTEST_SKIP() << "no X server for the test: " << s_why;
-    m_desktop.reset(new X11Desktop(s_server->DisplayName().c_str()));
+    if (!HaveServer()) GTEST_SKIP() << "no X server for the test: " << WhyNoServer();
+    m_desktop.reset(new X11Desktop(DisplayName().c_str()));
     ASSERT_TRUE(m_desktop->IsOpen());
   }
-  const std::string& DisplayName() const { return s_server->DisplayName(); }
 
-  static XvfbServer* s_server;
-  static std::string s_why;
   std::unique_ptr<X11Desktop> m_desktop;
 };
-
-XvfbServer* X11DesktopTest::s_server = nullptr;
-std::string X11DesktopTest::s_why;
 
 TEST_F(X11DesktopTest, FindsTopLevelWindowsByInstanceOrClassWithoutCase) {
   KeyRecorder editor;

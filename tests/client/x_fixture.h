@@ -1,5 +1,6 @@
-// Test helpers for vantro's X11 pieces: a private Xvfb server, and a small
-// X client whose window records the keys it receives.
+// Test helpers for vantro's X11 pieces: a private Xvfb server, a fixture
+// whose suite shares one, and a small X client whose window records the
+// keys it receives.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -12,6 +13,7 @@
 #undef Status
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,6 +23,8 @@
 #include <chrono>
 #include <string>
 #include <thread>
+
+#include "client/x11/X11Desktop.h"
 
 extern char** environ;
 
@@ -105,6 +109,34 @@ class XvfbServer {
   }
   pid_t m_pid = -1;
   std::string m_display;
+};
+
+// XServerTest: a fixture whose suite shares one XvfbServer, started (with
+// Xlib errors made trace lines) before the suite's first test and stopped
+// after its last. When none could be started HaveServer() is false and
+// WhyNoServer() says why; the test should skip then. Test thread only.
+class XServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    vantro::InstallX11ErrorTrace();
+    s_server = new XvfbServer;
+    if (!s_server->Start(&s_why)) {
+      delete s_server;
+      s_server = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete s_server;
+    s_server = nullptr;
+  }
+
+  static bool HaveServer() { return s_server != nullptr; }
+  static const std::string& WhyNoServer() { return s_why; }
+  static const std::string& DisplayName() { return s_server->DisplayName(); }
+
+ private:
+  static inline XvfbServer* s_server = nullptr;
+  static inline std::string s_why;
 };
 
 // KeyRecorder: a top-level window with a WM_CLASS of the test's choosing; it
