@@ -2,9 +2,7 @@
 // network namespace of its own, on one bridge in a private test subnet,
 // find each other through the subnet's broadcast address, or through a
 // multicast group. Needs root (network namespaces); skipped otherwise.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/trace_capture.h"
 
 #ifndef WATCHER_NODE
@@ -94,87 +93,55 @@ class TestNetwork {
 };
 
 // NodeProcess: the node program run inside a namespace, its input and
-// output piped to the test.
+// output piped to the test; what it writes to standard error is passed on
+// to the test's when it goes.
 class NodeProcess {
  public:
   NodeProcess(const std::string& ns, const std::string& name, const std::string& domain,
-              const std::string& peers) {
-    int in[2], out[2];
-    // Close-on-exec, so that no later node holds this one's input open.
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    m_pid = fork();
-    if (m_pid == 0) {
-      dup2(in[0], STDIN_FILENO);
-      dup2(out[1], STDOUT_FILENO);
-      close(in[1]);
-      close(out[0]);
-      execlp("ip", "ip", "netns", "exec", ns.c_str(), WATCHER_NODE, name.c_str(), domain.c_str(),
-             peers.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    m_input = in[1];
-    m_output = out[0];
-  }
+              const std::string& peers)
+      : m_child("ip", {"netns", "exec", ns, WATCHER_NODE, name, domain, peers}) {}
   ~NodeProcess() {
     Finish(0);
-    if (m_output >= 0) close(m_output);
+    std::fputs(m_child.Stderr().c_str(), stderr);
   }
   NodeProcess(const NodeProcess&) = delete;
   NodeProcess& operator=(const NodeProcess&) = delete;
 
-  // WaitForLine: reads lines until one begins with prefix or the deadline
-  // passes; keeps every line read.
+  // WaitForLine: true once a line of the output begins with prefix, false
+  // when none does by the deadline.
   bool WaitForLine(const std::string& prefix, Clock::time_point deadline) {
-    for (;;) {
-      for (const auto& l : m_lines)
-        if (l.compare(0, prefix.size(), prefix) == 0) return true;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0 || m_output < 0) return false;
-      pollfd p{m_output, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
-      char buffer[512];
-      ssize_t n = read(m_output, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      m_pending.append(buffer, static_cast<size_t>(n));
-      for (size_t lf; (lf = m_pending.find('\n')) != std::string::npos;) {
-        m_lines.push_back(m_pending.substr(0, lf));
-        m_pending.erase(0, lf + 1);
-      }
-    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return zarn_test::WaitUntil(
+        [&] {
+          for (const auto& l : Lines())
+            if (l.compare(0, prefix.size(), prefix) == 0) return true;
+          return false;
+        },
+        left);
   }
-  const std::vector<std::string>& Lines() const { return m_lines; }
+  // Lines: the complete lines of the output so far.
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    const std::string out = m_child.Stdout();
+    for (size_t from = 0, lf; (lf = out.find('\n', from)) != std::string::npos; from = lf + 1)
+      lines.push_back(out.substr(from, lf - from));
+    return lines;
+  }
 
   // Finish: ends the input (the node stops and exits) and returns the exit
   // status, killing the node when it does not exit within timeoutMs.
   int Finish(int timeoutMs) {
-    if (m_input >= 0) {
-      close(m_input);
-      m_input = -1;
+    m_child.CloseStdin();
+    int status = m_child.WaitExit(std::chrono::milliseconds(timeoutMs));
+    if (status < 0 && m_child.Started()) {
+      m_child.Signal(SIGKILL);
+      m_child.WaitExit(std::chrono::seconds(10));
     }
-    if (m_pid <= 0) return m_status;
-    int status = 0;
-    bool exited = zarn_test::WaitUntil([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; },
-                                       std::chrono::milliseconds(timeoutMs));
-    if (exited) {
-      m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    } else {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, &status, 0);
-      m_status = -1;
-    }
-    m_pid = -1;
-    return m_status;
+    return status;
   }
 
  private:
-  pid_t m_pid = -1;
-  int m_input = -1;
-  int m_output = -1;
-  int m_status = -1;
-  std::string m_pending;
-  std::vector<std::string> m_lines;
+  zarn_test::ChildProcess m_child;
 };
 
 // Deletes the namespaces left by runs of this test that were killed before

@@ -12,36 +12,14 @@
 #include <chrono>
 #include <string>
 
+#include "support/plain_sockets.h"
+
 namespace watcher_test {
 
-inline sockaddr_in Address(const char* dotted, unsigned port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = inet_addr(dotted);
-  return a;
-}
-
-inline unsigned LocalPort(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
-  return ntohs(a.sin_port);
-}
-
-// A UDP port that was free a moment ago (bound to port 0, then released).
-inline unsigned FreeUdpPort() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a = Address("0.0.0.0", 0);
-  unsigned port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) port = LocalPort(fd);
-  close(fd);
-  return port;
-}
-
-inline std::string LoopbackDomain(unsigned port) {
-  return "127.255.255.255:" + std::to_string(port);
-}
+using zarn_test::Address;
+using zarn_test::FreeUdpPort;
+using zarn_test::LocalPort;
+using zarn_test::LoopbackDomain;
 
 // UdpSocket: a datagram socket bound to loopback (or, for listening on the
 // bus port beside the buses, to any address at that port, shared).
