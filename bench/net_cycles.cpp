@@ -3,7 +3,6 @@
 // descriptor counts before and after, the time per cycle, the processor
 // time an idle connected pair uses, and one-way line throughput.
 // Exit status 1 when a count did not come back or a cycle failed.
-#include <dirent.h>
 #include <time.h>
 
 #include <atomic>
@@ -19,20 +18,12 @@
 #include <vector>
 
 #include "net/BufferedSocket.h"
+#include "tests/support/process_counts.h"
 
 namespace {
 
-int CountEntries(const char* dir, int own) {
-  DIR* d = opendir(dir);
-  if (!d) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  closedir(d);
-  return n - own;
-}
-int Descriptors() { return CountEntries("/proc/self/fd", 1); }
-int Threads() { return CountEntries("/proc/self/task", 0); }
+using zarn_test::OpenDescriptors;
+using zarn_test::Threads;
 
 double CpuMs() {
   timespec t;
@@ -97,7 +88,7 @@ unsigned PortOf(SOCKET s) {
 int main(int argc, char** argv) {
   const int cycles = argc > 1 ? std::atoi(argv[1]) : 10000;
   int failures = 0;
-  const int fds0 = Descriptors(), threads0 = Threads();
+  const int fds0 = OpenDescriptors(), threads0 = Threads();
   auto start = std::chrono::steady_clock::now();
   {
     Server server;
@@ -127,8 +118,8 @@ int main(int argc, char** argv) {
   const double perCycleUs =
       std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
       (cycles > 0 ? cycles : 1);
-  WaitUntil([&] { return Descriptors() == fds0 && Threads() == threads0; }, 5000);
-  const int fds1 = Descriptors(), threads1 = Threads();
+  WaitUntil([&] { return OpenDescriptors() == fds0 && Threads() == threads0; }, 5000);
+  const int fds1 = OpenDescriptors(), threads1 = Threads();
   std::printf("cycles %d (failed %d), %.1f us per cycle\n", cycles, failures, perCycleUs);
   std::printf("threads before %d after %d\n", threads0, threads1);
   std::printf("descriptors before %d after %d\n", fds0, fds1);

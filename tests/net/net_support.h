@@ -3,18 +3,18 @@
 // threads and descriptors.
 #pragma once
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "net/ThreadedSocket.h"
+#include "support/plain_sockets.h"
+#include "support/process_counts.h"
 #include "support/trace_capture.h"
 
 namespace net_test {
@@ -45,12 +45,9 @@ class EventLog {
   std::vector<std::string> m_events;
 };
 
-inline unsigned LocalPort(SOCKET s) {
-  sockaddr_in a;
-  socklen_t l = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-  return ntohs(a.sin_port);
-}
+using zarn_test::LocalPort;
+using zarn_test::OpenDescriptors;
+using zarn_test::Threads;
 
 // A plain blocking TCP socket of the test, speaking bytes.
 class RawPeer {
@@ -65,11 +62,7 @@ class RawPeer {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
     if (receiveBuffer > 0)
       setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<unsigned short>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = zarn_test::Address("127.0.0.1", port);
     return connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
   bool SendAll(const std::string& bytes) {
@@ -126,10 +119,7 @@ class RawListener {
  public:
   RawListener() {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a;
-    std::memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = zarn_test::Address("127.0.0.1", 0);
     bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(m_fd, 16);
   }
@@ -140,17 +130,5 @@ class RawListener {
  private:
   int m_fd;
 };
-
-inline int CountEntries(const char* dir) {
-  DIR* d = opendir(dir);
-  if (!d) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  closedir(d);
-  return n - (std::strcmp(dir, "/proc/self/fd") == 0 ? 1 : 0);  // the one opendir holds
-}
-inline int OpenDescriptors() { return CountEntries("/proc/self/fd"); }
-inline int Threads() { return CountEntries("/proc/self/task"); }
 
 }  // namespace net_test
