@@ -8,56 +8,21 @@
 #include <pcre2.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 
 #include "regexp/Regexp.h"
+#include "tests/regexp/pattern_generator.h"
 
 namespace {
 
-class Generator {
+// Patterns of the letters a to c, ., three sets and the anchors; subjects
+// of a to c.
+class Generator : public regexp_test::PatternGenerator {
  public:
-  explicit Generator(uint32_t seed) : m_random(seed) {}
-
-  std::string Pattern() {
-    m_groups = 0;
-    return Alternatives(3);
-  }
-  std::string Subject() {
-    std::string s;
-    int length = Pick(9);
-    for (int i = 0; i < length; ++i) s += "abc"[Pick(3)];
-    return s;
-  }
+  explicit Generator(uint32_t seed) : PatternGenerator(seed, {4, 4, 6, "abc", 9}) {}
 
  private:
-  int Pick(int n) { return static_cast<int>(m_random() % static_cast<uint32_t>(n)); }
-
-  std::string Alternatives(int depth) {
-    std::string s = Sequence(depth);
-    while (Pick(4) == 0) s += "|" + Sequence(depth);
-    return s;
-  }
-  std::string Sequence(int depth) {
-    std::string s;
-    int pieces = Pick(4);
-    for (int i = 0; i < pieces; ++i) s += Piece(depth);
-    return s;
-  }
-  std::string Piece(int depth) {
-    std::string atom = Atom(depth);
-    switch (Pick(6)) {
-      case 0:
-        return atom + "*";
-      case 1:
-        return atom + "+";
-      case 2:
-        return atom + "?";
-      default:
-        return atom;
-    }
-  }
-  std::string Atom(int depth) {
+  std::string Atom(int depth) override {
     int choice = Pick(depth > 0 ? 12 : 10);
     switch (choice) {
       case 0:
@@ -84,9 +49,6 @@ class Generator {
         return std::string(1, "abc"[Pick(3)]);
     }
   }
-
-  std::mt19937 m_random;
-  int m_groups = 0;
 };
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include <bitset>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "regexp/Regexp.h"
+#include "tests/regexp/pattern_generator.h"
 
 namespace {
 
@@ -223,48 +223,14 @@ class ReferenceMatcher {
 
 // ---- the generator -------------------------------------------------------
 
-class Generator {
+// Patterns over the whole syntax; subjects of the characters it gives a
+// meaning to and a few plain ones.
+class Generator : public regexp_test::PatternGenerator {
  public:
-  explicit Generator(uint32_t seed) : m_random(seed) {}
-  std::string Pattern() {
-    m_groups = 0;
-    return Alternatives(3);
-  }
-  std::string Subject() {
-    static const char kAlphabet[] = "ab_ 1.*-]e{";
-    std::string s;
-    int length = Pick(11);
-    for (int i = 0; i < length; ++i) s += kAlphabet[Pick(sizeof kAlphabet - 1)];
-    return s;
-  }
+  explicit Generator(uint32_t seed) : PatternGenerator(seed, {5, 5, 7, "ab_ 1.*-]e{", 11}) {}
 
  private:
-  int Pick(int n) { return static_cast<int>(m_random() % static_cast<uint32_t>(n)); }
-  std::string Alternatives(int depth) {
-    std::string s = Sequence(depth);
-    while (Pick(5) == 0) s += "|" + Sequence(depth);
-    return s;
-  }
-  std::string Sequence(int depth) {
-    std::string s;
-    int pieces = Pick(5);
-    for (int i = 0; i < pieces; ++i) s += Piece(depth);
-    return s;
-  }
-  std::string Piece(int depth) {
-    std::string atom = Atom(depth);
-    switch (Pick(7)) {
-      case 0:
-        return atom + "*";
-      case 1:
-        return atom + "+";
-      case 2:
-        return atom + "?";
-      default:
-        return atom;
-    }
-  }
-  std::string Atom(int depth) {
+  std::string Atom(int depth) override {
     static const char* const kAtoms[] = {
         "a",       "b",    "e",     "_",    " ",    "1",     "{",     "]",    "-",
         "ab",      "ba",   "a1 ",   "e{",   ".",    "^",     "$",     "\\<",  "\\>",
@@ -278,9 +244,6 @@ class Generator {
     }
     return kAtoms[Pick(n)];
   }
-
-  std::mt19937 m_random;
-  int m_groups = 0;
 };
 
 }  // namespace
