@@ -11,6 +11,7 @@
 #include "bus/ZarnApplication.h"
 #include "bus/ZarnWatcher.h"
 #include "platform/trace.h"
+#include "regexp/Regexp.h"
 #include "synchro/ZarnSynchroWnd.h"
 
 namespace {
@@ -249,16 +250,33 @@ bool Zarn::CheckConnected(ZarnApplication* peer) {
   if (peer == nullptr || peer->m_appPort.load() == 0) return false;
   Hold hold(m_registryLock);
   for (ZarnApplication* other : m_peers) {
-    if (other == peer || other->m_hSocket == INVALID_SOCKET) continue;
+    if (other == peer || other->m_hSocket == INVALID_SOCKET || other->m_givenUp.load()) continue;
     if (other->SameApplication(peer)) return true;
   }
   return false;
 }
 
-bool Zarn::IdentifyApplication(ZarnApplication* peer, int port) {
+ZarnApplication* Zarn::IdentifyApplication(ZarnApplication* peer, int port) {
   Hold hold(m_registryLock);
   peer->m_appPort.store(port);
-  return CheckConnected(peer);
+  if (port == 0) return nullptr;
+  ZarnApplication* older = nullptr;
+  for (ZarnApplication* other : m_peers) {
+    if (other == peer || other->m_hSocket == INVALID_SOCKET || other->m_givenUp.load()) continue;
+    if (other->SameApplication(peer)) {
+      older = other;
+      break;
+    }
+  }
+  if (older == nullptr) return nullptr;
+  // Each side of a crossing sees its two connections in its own order of
+  // arrival; a rule on who opened which is the same seen from both sides.
+  if (older->m_outgoing == peer->m_outgoing) return peer;
+  const bool keepOurs = peer->LowerThanPeer(m_appPort.load());
+  if (keepOurs != peer->m_outgoing) return peer;
+  peer->TakeOver(older);
+  older->m_busy.fetch_add(1, std::memory_order_relaxed);
+  return older;
 }
 
 void Zarn::Classes(int count, const char** list) {
@@ -267,6 +285,16 @@ void Zarn::Classes(int count, const char** list) {
   m_classes.clear();
   for (int i = 0; list != nullptr && i < count; ++i)
     if (list[i] != nullptr) m_classes.emplace_back(list[i]);
+}
+
+bool Zarn::CheckPattern(const char* pattern, std::string* error) {
+  Regexp compiled(pattern != nullptr ? pattern : "", false);
+  if (compiled.IsCompiled()) {
+    if (error != nullptr) error->clear();
+    return true;
+  }
+  if (error != nullptr) *error = compiled.GetError();
+  return false;
 }
 
 bool Zarn::CheckRegexp(const char* regexp) {

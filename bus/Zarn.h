@@ -97,6 +97,14 @@ class ZARN_EXPORT Zarn {
   // Classes: sets the message-class filter. The names are copied; a
   // negative count refuses every anchored pattern, 0 accepts all.
   void Classes(int count, const char** list);
+  // CheckPattern: compiles pattern (case matters, as for every binding)
+  // with the bus's pattern engine and tells whether a peer would accept
+  // it. True when it compiles (error, if given, is emptied); else false
+  // with error, if given, set to the engine's text, the one a peer puts
+  // after "' error " in its "Error can't compile regexp '" reply. A null
+  // pattern is taken as empty. Any thread; touches no bus.
+  static bool CheckPattern(const char* pattern, std::string* error);
+
   // CheckRegexp: true when the filter accepts a pattern a peer sent.
   bool CheckRegexp(const char* regexp);
 
@@ -147,10 +155,16 @@ class ZARN_EXPORT Zarn {
   friend class ZarnApplication;
 
   void SendSubscriptions(ZarnApplication* peer);
-  // IdentifyApplication: records the port a peer announced and tells,
-  // atomically with it, whether another peer is that application: of two
-  // connections identified at once, the second is the duplicate.
-  bool IdentifyApplication(ZarnApplication* peer, int port);
+  // IdentifyApplication: records the port a peer announced and, atomically
+  // with it, settles which of two connections to that application stays.
+  // Returns the one to refuse, or null. Two connections opened the same way
+  // (both by this bus, or both by the peer): the one identified second.
+  // Crossing connections (one opened each way): both buses keep the one
+  // opened by the bus whose (address, listening port) is lower, so when
+  // that is the newer, the older is refused instead; it is given up
+  // without a disconnection report, and kept from being freed (m_busy)
+  // until the caller has refused it.
+  ZarnApplication* IdentifyApplication(ZarnApplication* peer, int port);
   // ReleasePeer: deletes a peer whose threads have ended (synchronous mode:
   // once the calls queued before have gone).
   void ReleasePeer(ZarnApplication* peer);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,9 @@ ZarnApplication::ZarnApplication(Zarn* bus)
     : m_appPort(0),
       m_appName("Unknown"),
       m_connected(false),
+      m_outgoing(false),
+      m_reported(false),
+      m_givenUp(false),
       m_bus(bus),
       m_peerPort(0),
       m_pinned(false),
@@ -52,6 +56,7 @@ void ZarnApplication::Create(const char* host, unsigned& port) {
   // A failed attempt leaves the object closed rather than open and
   // unconnected: its bus then skips it and releases it with the closed
   // peers, instead of queueing lines for it that no writer would send.
+  m_outgoing = true;
   if (CBufferedSocket::Create(0, SOCK_STREAM, nullptr) != 0 || Connect(host, port) != 0) Close();
 }
 
@@ -117,7 +122,16 @@ void ZarnApplication::OnClose(int) {
   unsigned port = 0;
   RemoteAddress(address, port);
   ZarnTrace("Deconnexion de %s:%u\n", address.c_str(), port);
-  if (m_connected.load()) m_bus->CallApplicationDisconnectedCallback(this);
+  bool report;
+  {
+    // A connection given up for a duplicate says nothing: the peer stays
+    // connected through the other one, which reports its end.
+    std::lock_guard<std::mutex> hold(m_reportLock);
+    report = m_reported && !m_givenUp.load();
+    // Reported gone: a duplicate taking over from here reports anew.
+    if (report) m_reported = false;
+  }
+  if (report) m_bus->CallApplicationDisconnectedCallback(this);
   ReleasePatterns();
   Close();
 }
@@ -182,6 +196,41 @@ void ZarnApplication::ReplyAndClose(const char* errorText) {
   Close();
 }
 
+bool ZarnApplication::LowerThanPeer(unsigned ownPort) {
+  sockaddr_in local, remote;
+  std::memset(&local, 0, sizeof local);
+  std::memset(&remote, 0, sizeof remote);
+  int localLength = sizeof local, remoteLength = sizeof remote;
+  GetSockName(reinterpret_cast<sockaddr*>(&local), &localLength);
+  GetPeerName(reinterpret_cast<sockaddr*>(&remote), &remoteLength);
+  const unsigned long mine = ntohl(local.sin_addr.s_addr);
+  const unsigned long theirs = ntohl(remote.sin_addr.s_addr);
+  if (mine != theirs) return mine < theirs;
+  return ownPort < static_cast<unsigned>(m_appPort.load());
+}
+
+bool ZarnApplication::TakeOver(ZarnApplication* older) {
+  bool inherited;
+  {
+    std::lock_guard<std::mutex> hold(older->m_reportLock);
+    older->m_givenUp.store(true);
+    inherited = older->m_reported;
+  }
+  if (inherited) {
+    std::lock_guard<std::mutex> hold(m_reportLock);
+    m_reported = true;
+  }
+  return inherited;
+}
+
+bool ZarnApplication::ClaimReport(bool& alreadyReported) {
+  std::lock_guard<std::mutex> hold(m_reportLock);
+  if (m_givenUp.load()) return false;
+  alreadyReported = m_reported;
+  m_reported = true;
+  return true;
+}
+
 void ZarnApplication::ReleasePatterns() {
   std::vector<Regexp*> old;
   {
@@ -235,6 +284,9 @@ void ZarnApplication::HandleRemoveRegexp(int id) {
 
 void ZarnApplication::OnReceive(char* line) {
   WaitRegistered();
+  // Given up for a duplicate and about to close: the peer's lines come
+  // through the connection kept instead.
+  if (m_givenUp.load()) return;
   zarn_protocol::ParsedLine parsed;
   if (!zarn_protocol::ParseLine(line, parsed)) {
     ZarnTrace("Quitting bad format  %s\n", line);
@@ -260,19 +312,28 @@ void ZarnApplication::OnReceive(char* line) {
     case RemoveRegexp:
       HandleRemoveRegexp(parsed.id);
       break;
-    case EndSubscriptions:
-      m_bus->CallApplicationConnectedCallback(this);
+    case EndSubscriptions: {
+      bool alreadyReported = false;
+      if (!ClaimReport(alreadyReported)) break;
+      // A connection that took over from a duplicate already reported does
+      // not report the peer a second time; its ready message still goes,
+      // the peer having perhaps dropped the one sent on the duplicate.
+      if (!alreadyReported) m_bus->CallApplicationConnectedCallback(this);
       m_connected.store(true);
       if (m_bus->GetReadyMessage()[0] != '\0') SendMsg(m_bus->GetReadyMessage());
       break;
+    }
     case StartSubscriptions: {
       {
         std::lock_guard<zarn_platform::CriticalSection> hold(m_infoLock);
         m_appName = arg;
       }
-      if (m_bus->IdentifyApplication(this, parsed.id)) {
+      ZarnApplication* refused = m_bus->IdentifyApplication(this, parsed.id);
+      if (refused != nullptr) {
         ZarnTrace("Quitting already connected  %s\n", arg);
-        ReplyAndClose("already connected");
+        refused->ReplyAndClose("already connected");
+        // The bus kept the older connection from being freed until now.
+        if (refused != this) refused->m_busy.fetch_sub(1, std::memory_order_release);
       }
       break;
     }

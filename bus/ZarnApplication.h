@@ -75,7 +75,9 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // SameApplication: non-zero when both connections reach the same remote
   // host (dotted text) and their peers announced the same non-zero port.
   int SameApplication(ZarnApplication* other);
-  // IsConnected: the peer's initial patterns are in and it was reported.
+  // IsConnected: the peer's initial patterns are in and the application
+  // knows the peer as connected (reported through this connection, or
+  // through a duplicate connection that this one took over).
   bool IsConnected() const { return m_connected.load(); }
   // GetAppPort: the listening port the peer announced, 0 until then.
   int GetAppPort() const { return m_appPort.load(); }
@@ -106,6 +108,18 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   void MarkRegistered();
   void WaitRegistered();
   void ReplyAndClose(const char* errorText);
+  // LowerThanPeer: true when this side's identity (the connection's local
+  // IPv4 address, then ownPort) is below the peer's (remote address, then
+  // the port it announced). Both ends of a connection get opposite answers.
+  bool LowerThanPeer(unsigned ownPort);
+  // TakeOver: marks older, a duplicate of this connection, as given up for
+  // this one. Returns whether older had reported the peer connected: this
+  // connection then carries that report on instead of making another.
+  bool TakeOver(ZarnApplication* older);
+  // ClaimReport: false once the connection was given up (it then reports
+  // nothing); otherwise true, marks the peer reported, and alreadyReported
+  // tells whether that was done before (here, or inherited by TakeOver).
+  bool ClaimReport(bool& alreadyReported);
   void HandleAddRegexp(int id, const char* pattern);
   void HandleRemoveRegexp(int id);
   void ReleasePatterns();
@@ -113,9 +127,16 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // socket gives it now.
   void RemoteAddress(std::string& address, unsigned& port);
 
-  std::atomic<int> m_appPort;      // announced listening port; 0 until known
-  std::string m_appName;           // guarded by m_infoLock (written on the reader thread)
-  std::atomic<bool> m_connected;   // set once, on the reader thread
+  std::atomic<int> m_appPort;     // announced listening port; 0 until known
+  std::string m_appName;          // guarded by m_infoLock (written on the reader thread)
+  std::atomic<bool> m_connected;  // set once, on the reader thread
+  bool m_outgoing;                // opened by this bus (client form); set before the threads run
+  // Guards m_reported and m_givenUp, so that a connection is either given
+  // up before it reports its peer connected, or reports it and hands the
+  // report on. Innermost; never held while calling into the application.
+  std::mutex m_reportLock;
+  bool m_reported;                 // the application was told the peer is connected
+  std::atomic<bool> m_givenUp;     // a duplicate kept instead of this one; read unlocked
   Zarn* m_bus;                     // not owned
   std::vector<Regexp*> m_regexps;  // index = peer's pattern number; owned; m_regexpLock
   // Guards m_regexps and the match state of its patterns, against the

@@ -1,9 +1,6 @@
 // PatternCheck: tells, before the tool binds its patterns, which of them
 // the bus's pattern engine cannot compile, with the engine's own error
-// text. The engine is internal to the library; what the library exports is
-// the peer side that compiles every pattern it is sent and reports a
-// failure through its trace line. So the check offers the patterns to a
-// private peer over loopback and reads those lines.
+// text (the text a peer would answer with).
 #pragma once
 
 #include <string>
@@ -18,10 +15,9 @@ struct PatternProblem {
 };
 
 // CheckPatterns: compiles each pattern as a peer would. Returns false when
-// the check itself could not run (failure says why); otherwise true, with
-// problems listing the patterns that do not compile or cannot be carried
-// by the line protocol. Application thread; installs a trace sink for its
-// duration (none may be installed by the caller meanwhile).
+// the check itself could not run (failure says why; this engine-only check
+// always runs); otherwise true, with problems listing, in the order given,
+// the patterns that do not compile. Any thread.
 bool CheckPatterns(const std::vector<std::string>& patterns, std::vector<PatternProblem>* problems,
                    std::string* failure);
 

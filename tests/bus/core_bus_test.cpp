@@ -289,6 +289,87 @@ TEST(TwoBuses, DuplicateConnectionBetweenTwoBusesIsRefused) {
   ASSERT_TRUE(b.msgs.WaitCount(1));
 }
 
+// A UDP port nobody uses, for a domain of the test's own.
+unsigned FreeUdpPort() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a;
+  std::memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Sends the datagrams back to back to every watcher on loopback at port.
+bool Announce(unsigned port, const std::vector<std::string>& datagrams) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return false;
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+  sockaddr_in to;
+  std::memset(&to, 0, sizeof to);
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = inet_addr("127.255.255.255");
+  bool ok = true;
+  for (const auto& d : datagrams)
+    ok = ok && ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                   static_cast<ssize_t>(d.size());
+  ::close(fd);
+  return ok;
+}
+
+// Two buses that hear each other's announcements at the same moment each
+// connect to the other; both must keep the same one of the two crossing
+// connections. The domain's own address reaches nobody, so the only
+// announcements heard are the test's, sent back to back.
+TEST(TwoBuses, CrossingConnectionsLeaveExactlyOneBetweenThem) {
+  const int kRounds = 20;
+  int doubleReports = 0, doubleReadies = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const unsigned udpPort = FreeUdpPort();
+    const std::string domain = "0.0.0.1:" + std::to_string(udpPort);
+    Node a("crossA", "crossA ready"), b("crossB", "crossB ready");
+    a.bus.BindMsg("^(.*) ready$", &a.msgs);
+    b.bus.BindMsg("^(.*) ready$", &b.msgs);
+    a.bus.start(domain.c_str());
+    b.bus.start(domain.c_str());
+    ASSERT_TRUE(Announce(udpPort, {"3 " + std::to_string(a.bus.GetApplicationPort()) + "\n",
+                                   "3 " + std::to_string(b.bus.GetApplicationPort()) + "\n"}));
+    auto got = [](const RecordingMessages& m, const std::string& arg) {
+      size_t n = 0;
+      for (const auto& c : m.Calls()) n += c.args.size() == 1 && c.args[0] == arg;
+      return n;
+    };
+    // Settled: each side publishes through one connection and the other
+    // side has received through it (a message queued on a duplicate that
+    // is then given up is lost, so the pings repeat until one gets in).
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return a.bus.SendMsg("ping ready") == 1 && b.bus.SendMsg("pong ready") == 1 &&
+                 got(b.msgs, "ping") >= 1 && got(a.msgs, "pong") >= 1;
+        },
+        std::chrono::milliseconds(5000)));
+    EXPECT_EQ(a.bus.SendMsg("last ready"), 1);
+    EXPECT_EQ(b.bus.SendMsg("last ready"), 1);
+    // The application's view is consistent: the peer is connected now.
+    EXPECT_TRUE(WaitUntil([&] {
+      return a.apps.Connected() == a.apps.Disconnected() + 1 &&
+             b.apps.Connected() == b.apps.Disconnected() + 1;
+    }));
+    // Each ready message gets in (it may follow the first pongs).
+    EXPECT_TRUE(
+        WaitUntil([&] { return got(a.msgs, "crossB") >= 1 && got(b.msgs, "crossA") >= 1; }));
+    doubleReports += a.apps.Connected() > 1 || b.apps.Connected() > 1;
+    doubleReadies += got(a.msgs, "crossB") > 1 || got(b.msgs, "crossA") > 1;
+  }
+  std::printf("crossing: %d of %d rounds reported a peer more than once, %d had a ready twice\n",
+              doubleReports, kRounds, doubleReadies);
+}
+
 TEST(TwoBuses, FailedConnectLeavesAClosedPeerThatIsSkippedAndReleased) {
   Node a("lonely"), b("reachable");
   // A port with nobody listening: the server of a bus that is gone.

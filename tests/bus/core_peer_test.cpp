@@ -153,6 +153,75 @@ TEST_F(PeerTest, SecondConnectionToSameApplicationIsRefused) {
   }
 }
 
+// Two connections to one peer opened in opposite directions (one by the
+// bus, one by the peer) are settled alike on both sides: the one opened by
+// the side whose (address, listening port) is lower stays, whichever is
+// identified first; the peer is reported connected once, and not
+// disconnected while the kept connection lasts.
+TEST_F(PeerTest, CrossingConnectionsKeepTheOneOpenedByTheLowerSide) {
+  struct Case {
+    const char* name;
+    int announcedPort;   // 1: the raw peer is the lower side; 65535: the bus is
+    bool outgoingFirst;  // the bus's own connection is identified first
+  };
+  const Case cases[] = {{"peer lower, bus's connection first", 1, true},
+                        {"peer lower, peer's connection first", 1, false},
+                        {"bus lower, bus's connection first", 65535, true},
+                        {"bus lower, peer's connection first", 65535, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(bus->GetApplicationPort(), 65535u);
+    trace.Clear();
+    const size_t connectedBefore = apps.Connected(), disconnectedBefore = apps.Disconnected();
+    unsigned listenPort = 0;
+    const int listener = ListenLoopback(listenPort);
+    ASSERT_GE(listener, 0);
+    // out: opened by the bus, as discovery would; in: opened by the peer.
+    RawPeer out, in;
+    ZarnApplication* outgoing = new ZarnApplication(bus.get());
+    outgoing->Create("127.0.0.1", listenPort);
+    bus->AddApplication(outgoing);
+    ASSERT_TRUE(out.Accept(listener));
+    ::close(listener);
+    const std::string intro = Introduction(bus->GetApplicationPort(), "busB");
+    ASSERT_EQ(out.ReadBytes(intro.size()), intro);
+    Open(in);
+
+    const bool keepOutgoing = c.announcedPort > static_cast<int>(bus->GetApplicationPort());
+    RawPeer& first = c.outgoingFirst ? out : in;
+    RawPeer& second = c.outgoingFirst ? in : out;
+    RawPeer& kept = keepOutgoing ? out : in;
+    RawPeer& refused = keepOutgoing ? in : out;
+    const std::vector<std::string> patterns = {"^(.*) ready$"};
+    Join(first, "cross", c.announcedPort, patterns);
+    ASSERT_TRUE(second.Introduce("cross", c.announcedPort, patterns));
+
+    // The refused connection gets the error (after the ready message, when
+    // it had completed its exchange), then the bus closes it.
+    std::vector<std::string> lines;
+    for (std::string l = refused.ReadLine(); !l.empty(); l = refused.ReadLine()) {
+      lines.push_back(l);
+      if (l == "3 3" STX "already connected\n") break;
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "3 3" STX "already connected\n");
+    EXPECT_TRUE(refused.WaitClosed());
+    EXPECT_TRUE(trace.Has("Quitting already connected  cross\n"));
+
+    // The kept one carries everything: the ready message reached it, the
+    // bus publishes through it alone, and the peer is reported once.
+    EXPECT_EQ(kept.ReadLine(), "2 0" STX "busB" ETX "\n");
+    SyncFromRaw(kept);
+    EXPECT_EQ(bus->SendMsg("again ready"), 1);
+    EXPECT_EQ(kept.ReadLine(), "2 0" STX "again" ETX "\n");
+    EXPECT_EQ(apps.Connected(), connectedBefore + 1);
+    EXPECT_EQ(apps.Disconnected(), disconnectedBefore);
+    kept.Close();
+    EXPECT_TRUE(WaitUntil([&] { return apps.Disconnected() == disconnectedBefore + 1; }));
+    EXPECT_EQ(apps.Connected(), connectedBefore + 1);
+  }
+}
+
 TEST_F(PeerTest, BadFormatIsAnsweredThenClosed) {
   const char* lines[] = {"5 0", "25" STX, "", "abc" STX "x", "7" STX "x", "- 1 2" STX};
   for (const char* bad : lines) {
@@ -183,6 +252,44 @@ TEST_F(PeerTest, PatternThatDoesNotCompileGetsErrorAndConnectionStays) {
   // Nothing was stored under 0, and the connection still works.
   EXPECT_EQ(bus->SendMsg("abc"), 0);
   SyncFromRaw(raw);
+}
+
+// The exported check gives, for each pattern, the answer a peer gives to
+// its AddRegexp: accepted, or refused with the same compile error text.
+TEST_F(PeerTest, CheckPatternAnswersAsAPeerDoes) {
+  struct Case {
+    const char* pattern;
+    const char* error;  // null: compiles
+  };
+  const Case cases[] = {{"^ping (.*) (\\d+)$", nullptr},
+                        {"", nullptr},
+                        {"a(b", "unterminated ()"},
+                        {"*a", "?+* follows nothing"},
+                        {"[z-a]", "invalid [] range"}};
+  RawPeer raw;
+  Open(raw);
+  Join(raw, "checker", 4100);
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    std::string error = "left over";
+    const bool ok = Zarn::CheckPattern(c.pattern, &error);
+    ASSERT_TRUE(raw.Send("1 " + std::to_string(number++) + STX + c.pattern + "\n"));
+    if (c.error == nullptr) {
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(error, "");
+      SyncFromRaw(raw);
+      EXPECT_TRUE(raw.Quiet()) << "a peer answered a pattern that compiles";
+    } else {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(raw.ReadLine(), std::string("3 3" STX "Error can't compile regexp '") + c.pattern +
+                                    "' error " + error + "\n");
+    }
+  }
+  // The error text is optional; a null pattern is the empty one.
+  EXPECT_FALSE(Zarn::CheckPattern("(", nullptr));
+  EXPECT_TRUE(Zarn::CheckPattern(nullptr, nullptr));
 }
 
 TEST_F(PeerTest, MsgLinesReachTheBoundCallback) {

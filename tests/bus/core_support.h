@@ -44,6 +44,14 @@ class RawPeer {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
+  // Accept: takes the next connection waiting on the listening socket
+  // listenFd (as made by ListenLoopback) as this peer's.
+  bool Accept(int listenFd, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    pollfd p{listenFd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    m_fd = ::accept(listenFd, nullptr, nullptr);
+    return m_fd >= 0;
+  }
   // The local port of this connection (what the bus sees as remote port).
   unsigned LocalPort() const {
     sockaddr_in a;
@@ -133,6 +141,25 @@ class RawPeer {
   std::string m_buf;
   bool m_eof = false;
 };
+
+// ListenLoopback: a TCP socket listening on 127.0.0.1 at a port the system
+// chooses; -1 on failure. port receives the port.
+inline int ListenLoopback(unsigned& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a;
+  std::memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return fd;
+}
 
 // The introduction a bus named name, listening on port, sends first.
 inline std::string Introduction(unsigned port, const std::string& name,
