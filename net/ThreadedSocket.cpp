@@ -106,6 +106,12 @@ SocketWakeup* WakeupOrClose(SOCKET s) {
   return wakeup;
 }
 
+// AddressText: a's dotted address and port.
+void AddressText(const sockaddr_in& a, std::string& address, unsigned& port) {
+  port = ntohs(a.sin_port);
+  address = inet_ntoa(a.sin_addr);
+}
+
 }  // namespace
 
 void CThreadedSocket::WaitPreviousLife() {
@@ -595,31 +601,25 @@ int CThreadedSocket::SendTo(const void* buffer, int length, unsigned port, const
 
 int CThreadedSocket::ReceiveFrom(void* buffer, int length, std::string& address, unsigned& port,
                                  int flags) {
-  sockaddr_in from;
-  std::memset(&from, 0, sizeof from);
+  sockaddr_in from{};
   int fromLength = sizeof from;
   int n = ReceiveFrom(buffer, length, reinterpret_cast<sockaddr*>(&from), &fromLength, flags);
-  port = ntohs(from.sin_port);
-  address = inet_ntoa(from.sin_addr);
+  AddressText(from, address, port);
   return n;
 }
 
 void CThreadedSocket::GetPeerName(std::string& address, unsigned& port) {
-  sockaddr_in a;
-  std::memset(&a, 0, sizeof a);
+  sockaddr_in a{};  // stays zero when the call fails
   int length = sizeof a;
   GetPeerName(reinterpret_cast<sockaddr*>(&a), &length);
-  port = ntohs(a.sin_port);
-  address = inet_ntoa(a.sin_addr);
+  AddressText(a, address, port);
 }
 
 void CThreadedSocket::GetSockName(std::string& address, unsigned& port) {
-  sockaddr_in a;
-  std::memset(&a, 0, sizeof a);
+  sockaddr_in a{};  // stays zero when the call fails
   int length = sizeof a;
   GetSockName(reinterpret_cast<sockaddr*>(&a), &length);
-  port = ntohs(a.sin_port);
-  address = inet_ntoa(a.sin_addr);
+  AddressText(a, address, port);
 }
 
 int CThreadedSocket::GetLastError() { return WSAGetLastError(); }

@@ -34,31 +34,14 @@ class HookSocket : public CThreadedSocket {
   std::function<void(HookSocket&)> onReceive, onClose, onConnect, onAccept, onWakeup;
 
   void OnReceive(int) override {
-    m_log.Add(m_name + " receive");
-    if (onReceive)
-      onReceive(*this);
-    else
-      Drain();
+    if (!Report("receive", onReceive)) Drain();
   }
   void OnClose(int) override {
-    m_log.Add(m_name + " close");
-    if (onClose)
-      onClose(*this);
-    else
-      Close();
+    if (!Report("close", onClose)) Close();
   }
-  void OnConnect(int) override {
-    m_log.Add(m_name + " connect");
-    if (onConnect) onConnect(*this);
-  }
-  void OnAccept(int) override {
-    m_log.Add(m_name + " accept");
-    if (onAccept) onAccept(*this);
-  }
-  void OnWakeup(int) override {
-    m_log.Add(m_name + " wakeup");
-    if (onWakeup) onWakeup(*this);
-  }
+  void OnConnect(int) override { Report("connect", onConnect); }
+  void OnAccept(int) override { Report("accept", onAccept); }
+  void OnWakeup(int) override { Report("wakeup", onWakeup); }
   void OnExceptional(int) override { m_log.Add(m_name + " exceptional"); }
 
   void Drain() {
@@ -75,6 +58,14 @@ class HookSocket : public CThreadedSocket {
   }
 
  private:
+  // Report: logs the hook, then runs its handler; false when it has none.
+  bool Report(const char* hook, const std::function<void(HookSocket&)>& handler) {
+    m_log.Add(m_name + " " + hook);
+    if (!handler) return false;
+    handler(*this);
+    return true;
+  }
+
   EventLog& m_log;
   std::string m_name;
   std::mutex m_lock;  // guards m_received
