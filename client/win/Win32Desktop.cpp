@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/trace.h"
+
 namespace vantro {
 
 namespace {
@@ -25,6 +27,11 @@ void Win32Desktop::BringForward(DesktopWindow window) {
 unsigned char Win32Desktop::VirtualKeyOf(char c) { return LOBYTE(VkKeyScanA(c)); }
 
 void Win32Desktop::SendKey(unsigned char virtualKey, bool down) {
+  // VkKeyScanA's "no key" (low byte 0xFF) names no key to press.
+  if (virtualKey == kVkNone) {
+    ZarnTrace("Vantro: no key for virtual-key code 0x%02X, skipped\n", virtualKey);
+    return;
+  }
   keybd_event(virtualKey, 0, down ? 0 : KEYEVENTF_KEYUP, 0);
 }
 

@@ -11,6 +11,7 @@
 #include "client/KeyHandler.h"
 #include "client/win/Win32Desktop.h"
 #include "client/win/Win32MainWindow.h"
+#include "support/trace_capture.h"
 
 namespace {
 
@@ -133,6 +134,21 @@ TEST(Win32Desktop, AMissingTargetTypesNothing) {
   vantro::KeyHandler handler(desktop);
   PlayOnAnotherThread(handler, "NoSuchWindowClassAnywhere", "-a");
   EXPECT_TRUE(handler.OneShotShiftPending());
+}
+
+TEST(Win32Desktop, TheNoKeyCodeIsSkippedWithATraceLine) {
+  TargetWindow target;
+  ASSERT_TRUE(target.Exists());
+  ShowWindow(target.Top(), SW_SHOWNORMAL);
+  vantro::Win32Desktop desktop;
+  desktop.BringForward(reinterpret_cast<vantro::DesktopWindow>(target.Top()));
+  zarn_test::TraceCapture capture;
+  desktop.SendKey(vantro::kVkNone, true);
+  desktop.SendKey(vantro::kVkNone, false);
+  EXPECT_EQ(capture.Count("Vantro: no key for virtual-key code 0xFF, skipped\n"), 2);
+  desktop.SendKey('Q', true);
+  desktop.SendKey('Q', false);
+  EXPECT_EQ(target.PumpUntil("q", 5000), "q");
 }
 
 TEST(Win32Desktop, VirtualKeysAgreeWithTheUsLayoutTable) {
