@@ -15,7 +15,11 @@
 #  define ZARN_EXPORT __attribute__((visibility("default")))
 #endif
 
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+// mingw would check against msvcrt's formats; the library formats with the
+// C99 ones, so check against those.
+#  define ZARN_PRINTF(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#elif defined(__GNUC__)
 #  define ZARN_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
 #  define ZARN_PRINTF(fmt, args)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Zarn and runs the whole test suite three times: plain, with
 # AddressSanitizer and UBSan, and with ThreadSanitizer, each in its own
-# build folder. Exits non-zero on any failure.
+# build folder; then builds it for Windows with mingw-w64 and tests it under
+# Wine (scripts/test-windows.sh). Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -29,4 +30,9 @@ for variant in plain asan tsan; do
     status=1
   fi
 done
+echo "=== windows build and tests under Wine"
+if ! bash scripts/test-windows.sh; then
+  echo "=== windows tests FAILED"
+  status=1
+fi
 exit $status

@@ -1,10 +1,5 @@
-// CriticalSection over a Windows critical section. Active once
-// platform/lock.h declares the out-of-line Windows form (it then defines
-// ZARN_LOCK_CRITICAL_SECTION); until then the header's portable inline
-// form is used and this file holds nothing.
+// CriticalSection over a Windows critical section.
 #include "platform/lock.h"
-
-#if defined(ZARN_LOCK_CRITICAL_SECTION)
 
 #include <windows.h>
 
@@ -33,5 +28,3 @@ void CriticalSection::Leave() { LeaveCriticalSection(Section(m_storage)); }
 bool CriticalSection::TryEnter() { return TryEnterCriticalSection(Section(m_storage)) != 0; }
 
 }  // namespace zarn_platform
-
-#endif  // ZARN_LOCK_CRITICAL_SECTION
