@@ -7,10 +7,7 @@
 
 namespace {
 
-// The most that one send() is given: small strings are gathered up to this
-// size; a longer string goes out from its own storage.
-constexpr std::size_t kBatchBytes = 64 * 1024;
-// The most that one send() is given from one long string.
+// The most that one send() is given.
 constexpr std::size_t kMaxSendBytes = std::size_t(1) << 30;
 
 }  // namespace
@@ -20,8 +17,11 @@ CBufferedSocket::CBufferedSocket()
       m_queuedBytes(0),
       m_sendLimit(kDefaultSendQueueLimit),
       m_wakePending(false),
-      m_pendingIndex(0),
-      m_pendingOffset(0),
+      m_writerRunning(false),
+      m_batchSent(0),
+      m_headIndex(0),
+      m_headStart(0),
+      m_sentUncounted(0),
       m_limitPassed(false) {
   buf[0] = '\0';
 }
@@ -32,8 +32,11 @@ CBufferedSocket::CBufferedSocket(const CBufferedSocket& other)
       m_queuedBytes(0),
       m_sendLimit(kDefaultSendQueueLimit),
       m_wakePending(false),
-      m_pendingIndex(0),
-      m_pendingOffset(0),
+      m_writerRunning(false),
+      m_batchSent(0),
+      m_headIndex(0),
+      m_headStart(0),
+      m_sentUncounted(0),
       m_limitPassed(false) {
   buf[0] = '\0';
   CopyFrom(other);
@@ -51,23 +54,31 @@ void CBufferedSocket::CopyFrom(const CBufferedSocket& other) {
   std::memcpy(buf, other.buf, held);
   ptr = buf + held;
   *ptr = '\0';
-  std::vector<std::string> queue;
-  for (std::size_t i = other.m_pendingIndex; i < other.m_pending.size(); ++i)
-    queue.push_back(i == other.m_pendingIndex ? other.m_pending[i].substr(other.m_pendingOffset)
-                                              : other.m_pending[i]);
+  // What the other's writer took and has not sent comes first: the rest
+  // of its head string, then the strings behind it.
+  std::string queue(other.m_batch, other.m_batchSent, std::string::npos);
+  std::vector<std::size_t> lengths;
+  for (std::size_t i = other.m_headIndex; i < other.m_batchLengths.size(); ++i)
+    lengths.push_back(i == other.m_headIndex
+                          ? other.m_headStart + other.m_batchLengths[i] - other.m_batchSent
+                          : other.m_batchLengths[i]);
   std::size_t limit;
   {
     std::lock_guard<zarn_platform::CriticalSection> hold(
         const_cast<CBufferedSocket&>(other).m_sendLock);
-    queue.insert(queue.end(), other.m_sendQueue.begin(), other.m_sendQueue.end());
+    queue += other.m_sendQueue;
+    lengths.insert(lengths.end(), other.m_sendLengths.begin(), other.m_sendLengths.end());
     limit = other.m_sendLimit;
   }
-  std::size_t bytes = 0;
-  for (const auto& s : queue) bytes += s.size();
+  ResetBatch();
+  m_sentUncounted = 0;
   std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
+  m_queuedBytes = queue.size();
   m_sendQueue.swap(queue);
-  m_queuedBytes = bytes;
+  m_sendLengths.swap(lengths);
   m_sendLimit = limit;
+  m_wakePending = false;
+  m_writerRunning = false;  // a copy runs no thread
 }
 
 CBufferedSocket::~CBufferedSocket() {
@@ -76,7 +87,28 @@ CBufferedSocket::~CBufferedSocket() {
   WaitThreadsEnded(kCloseWaitMs);
 }
 
-void CBufferedSocket::OnConnect(int) { StartWriter(); }
+void CBufferedSocket::OnConnect(int) {
+  // A new connection: what an earlier one left in the wake-up state no
+  // longer holds.
+  bool stale;
+  {
+    std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
+    stale = m_writerRunning;
+    m_writerRunning = false;
+    m_wakePending = false;
+  }
+  StartWriter();
+  const bool running = WriterStarted();
+  bool queued;
+  {
+    std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
+    m_writerRunning = running;
+    queued = !m_sendQueue.empty();
+  }
+  // Strings queued on a reopened socket before this point may have left
+  // their wake-up to a writer of the earlier connection.
+  if (stale && running && queued) WakeWriter();
+}
 
 void CBufferedSocket::OnReceive(char*) {}
 
@@ -129,9 +161,8 @@ void CBufferedSocket::OnReceive(int) {
 
 void CBufferedSocket::SignalWriter(const char* text) {
   if (!text || IsClosed() || m_limitPassed.load()) return;  // it would never be sent
-  std::string copy(text);  // the one allocation, made outside the lock
-  const std::size_t length = copy.size();
-  bool refused = false, wake = false;
+  const std::size_t length = std::strlen(text);
+  bool refused = false, due = false, running = false;
   std::size_t limit;
   {
     std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
@@ -139,9 +170,12 @@ void CBufferedSocket::SignalWriter(const char* text) {
     if (m_queuedBytes + length > m_sendLimit) {
       refused = true;
     } else {
-      m_sendQueue.push_back(std::move(copy));
+      // Amortised: both buffers keep their capacity from turn to turn.
+      m_sendQueue.append(text, length);
+      m_sendLengths.push_back(length);
       m_queuedBytes += length;
-      wake = !m_wakePending;
+      due = m_wakePending;
+      running = m_writerRunning;
       m_wakePending = true;
     }
   }
@@ -156,8 +190,9 @@ void CBufferedSocket::SignalWriter(const char* text) {
     }
     return;
   }
-  // A running writer that is due to look at the queue will see this string.
-  if (!wake && WriterStarted()) return;
+  // A running writer that is due to look at the queue will see this
+  // string. A writer started other than by OnConnect is asked for.
+  if (due && (running || WriterStarted())) return;
   if (!WakeWriter()) ZarnTrace("CBufferedSocket::SignalWriter  Error %d\n", GetLastError());
 }
 
@@ -180,68 +215,62 @@ std::size_t CBufferedSocket::GetQueuedBytes() const {
 
 void CBufferedSocket::OnWakeup(int) { SendPending(); }
 
+void CBufferedSocket::ResetBatch() {
+  m_batch.clear();
+  m_batchLengths.clear();
+  m_batchSent = 0;
+  m_headIndex = 0;
+  m_headStart = 0;
+  // A batch that grew past what steady traffic needs gives its storage
+  // back; the next one grows again if it must.
+  if (m_batch.capacity() > kKeptCapacity) std::string().swap(m_batch);
+  if (m_batchLengths.capacity() * sizeof(std::size_t) > kKeptCapacity)
+    std::vector<std::size_t>().swap(m_batchLengths);
+}
+
 void CBufferedSocket::SendPending() {
   for (;;) {
-    // Skip what is wholly sent (and empty strings, which send nothing).
-    while (m_pendingIndex < m_pending.size() &&
-           m_pendingOffset == m_pending[m_pendingIndex].size()) {
-      ++m_pendingIndex;
-      m_pendingOffset = 0;
-    }
-    if (m_pendingIndex == m_pending.size()) {
-      m_pending.clear();
-      m_pendingIndex = 0;
-      m_pendingOffset = 0;
-      {
-        std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
-        if (m_sendQueue.empty()) {
-          m_wakePending = false;  // going to sleep: the next string must wake it
-          return;
-        }
-        m_pending.swap(m_sendQueue);  // both keep their storage for the next turn
+    if (m_batchSent == m_batch.size()) {
+      // The batch is out: take what was queued meanwhile, by a swap that
+      // hands the queue the batch's emptied storage.
+      ResetBatch();
+      std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
+      m_queuedBytes -= m_sentUncounted;
+      m_sentUncounted = 0;
+      if (m_sendQueue.empty()) {
+        m_sendLengths.clear();  // empty strings send nothing
+        m_wakePending = false;  // going to sleep: the next string must wake it
+        return;
       }
+      m_batch.swap(m_sendQueue);
+      m_batchLengths.swap(m_sendLengths);
       continue;
     }
-    const std::string& head = m_pending[m_pendingIndex];
-    const char* data;
-    std::size_t length = head.size() - m_pendingOffset;
-    if (length >= kBatchBytes || m_pendingIndex + 1 == m_pending.size()) {
-      data = head.data() + m_pendingOffset;
-      if (length > kMaxSendBytes) length = kMaxSendBytes;
-    } else {
-      m_batch.assign(head, m_pendingOffset, std::string::npos);
-      for (std::size_t i = m_pendingIndex + 1;
-           i < m_pending.size() && m_batch.size() + m_pending[i].size() <= kBatchBytes; ++i)
-        m_batch += m_pending[i];
-      data = m_batch.data();
-      length = m_batch.size();
-    }
-    int sent = Send(data, static_cast<int>(length), 0);
+    std::size_t length = m_batch.size() - m_batchSent;
+    if (length > kMaxSendBytes) length = kMaxSendBytes;
+    int sent = Send(m_batch.data() + m_batchSent, static_cast<int>(length), 0);
     if (sent == SOCKET_ERROR && GetLastError() == WSAEINTR) continue;
     if (sent <= 0) {
-      // The string stays at the head and goes first at the next wake-up.
+      // The unsent bytes stay first and go out at the next wake-up.
       int err = GetLastError();
-      if (sent < 0 && err != WSAEWOULDBLOCK && err != WSAECONNABORTED)
+      if (sent < 0 && err != WSAEWOULDBLOCK && err != WSAECONNABORTED) {
+        const std::string head(m_batch, m_headStart, m_batchLengths[m_headIndex]);
         ZarnTrace("CBufferedSocket::OnWakeup error %d Sending buffer %s \n", err, head.c_str());
+      }
       std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
+      m_queuedBytes -= m_sentUncounted;
+      m_sentUncounted = 0;
       m_wakePending = false;  // going to sleep with work left: the next string wakes it
       return;
     }
     // A short count is not an error: the rest goes out next, from where
     // the send stopped, so that each string leaves whole and once.
-    std::size_t left = static_cast<std::size_t>(sent);
-    while (left > 0) {
-      std::size_t rest = m_pending[m_pendingIndex].size() - m_pendingOffset;
-      if (left >= rest) {
-        left -= rest;
-        ++m_pendingIndex;
-        m_pendingOffset = 0;
-      } else {
-        m_pendingOffset += left;
-        left = 0;
-      }
+    m_batchSent += static_cast<std::size_t>(sent);
+    m_sentUncounted += static_cast<std::size_t>(sent);
+    while (m_headIndex < m_batchLengths.size() &&
+           m_headStart + m_batchLengths[m_headIndex] <= m_batchSent) {
+      m_headStart += m_batchLengths[m_headIndex];
+      ++m_headIndex;
     }
-    std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
-    m_queuedBytes -= static_cast<std::size_t>(sent);
   }
 }

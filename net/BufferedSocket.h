@@ -1,6 +1,7 @@
 // CBufferedSocket: a threaded stream socket that carries text lines.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -12,9 +13,12 @@
 // CBufferedSocket frames what it receives into lines and sends an ordered
 // queue of strings. Receiving: bytes gather in the fixed buffer buf; each
 // complete line (at most 4095 bytes before its LF) goes to OnReceive(char*)
-// on the reader thread. Sending: SignalWriter queues a copy of a string from
-// any thread and wakes the writer, which sends everything queued, in order,
-// in as few send() calls as the socket takes.
+// on the reader thread. Sending: SignalWriter appends a copy of a string's
+// bytes to the send queue from any thread and wakes the writer, which
+// sends everything queued, in order, in as few send() calls as the socket
+// takes. The queue is a byte buffer rather than a list of strings: the
+// byte stream is the same, and once its capacity has grown to the traffic,
+// queueing a string allocates nothing.
 //
 // Wake-ups. Before the writer runs, every SignalWriter counts one wake-up
 // in the writer semaphore (at most 100; past that it reports the failure
@@ -30,17 +34,24 @@
 // slow consumer socket %d\n" once and shuts the connection down without
 // waiting; the reader thread then sees the end and closes the object. The
 // caller is never made to wait for the network nor for the reader.
+//
+// Memory. The queue and the writer's batch each keep their capacity from
+// one turn to the next, up to kKeptCapacity bytes; a batch that grew past
+// it (a burst, a stalled peer) gives its storage back once it is sent.
 class ZARN_EXPORT CBufferedSocket : public CThreadedSocket {
  public:
   // kDefaultSendQueueLimit: 64 MiB of queued bytes per connection.
   static constexpr std::size_t kDefaultSendQueueLimit = std::size_t(64) << 20;
   // kMaxLine: the longest line delivered whole, LF not counted.
   static constexpr int kMaxLine = 4095;
+  // kKeptCapacity: the most storage a sent batch keeps for the next one.
+  static constexpr std::size_t kKeptCapacity = std::size_t(1) << 20;
 
   // CBufferedSocket: empty queue, nothing held.
   CBufferedSocket();
   // Copies: the socket part as CThreadedSocket copies it, the bytes held
-  // in buf and the queued strings.
+  // in buf and the queued strings (those not yet sent, the first one from
+  // where its send stopped).
   CBufferedSocket(const CBufferedSocket& other);
   CBufferedSocket& operator=(const CBufferedSocket& other);
   // ~CBufferedSocket: closes the socket when open and waits (bounded) for
@@ -51,7 +62,8 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket {
   void OnReceive(int errorCode) override;
   // OnWakeup: sends everything queued; writer thread.
   void OnWakeup(int errorCode) override;
-  // OnConnect: starts the writer thread (its result is not looked at).
+  // OnConnect: starts the writer thread (its result is not looked at) and
+  // notes whether one runs, for SignalWriter's wake-ups.
   void OnConnect(int errorCode) override;
 
   // OnReceive (line): does nothing. Called on the reader thread once per
@@ -66,7 +78,8 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket {
   using CThreadedSocket::Accept;
 
   // SignalWriter: queues a copy of text (sent unchanged: the caller gives
-  // the LF) and wakes the writer. Any thread; returns at once. A failed
+  // the LF) and wakes the writer. Any thread; returns at once, having taken
+  // m_sendLock once. A failed
   // wake-up logs "CBufferedSocket::SignalWriter  Error %d\n" and the string
   // stays queued for the next drain. Text queued after the socket was
   // closed is dropped (it would never be sent); past the queue limit, see
@@ -77,7 +90,10 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket {
   // least 1). Any thread.
   void SetSendQueueLimit(std::size_t bytes);
   std::size_t GetSendQueueLimit() const;
-  // GetQueuedBytes: bytes queued and not yet sent. Any thread.
+  // GetQueuedBytes: bytes queued and not yet sent. The writer counts what
+  // went out each time it looks at the queue, so while it sends a batch
+  // the figure may still include bytes of that batch already sent. Any
+  // thread.
   std::size_t GetQueuedBytes() const;
 
  protected:
@@ -85,26 +101,46 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket {
   // holds only the start of a line whose LF has not come. Reader thread.
   char buf[4097];
   char* ptr;  // end of the data held in buf
-  // Guards m_sendQueue, m_queuedBytes and m_sendLimit; the innermost lock,
-  // held only to append, to take the queue, and to count what was sent.
+  // Guards m_sendQueue, m_sendLengths, m_queuedBytes, m_sendLimit,
+  // m_wakePending and m_writerRunning; the innermost lock, held only to
+  // append a string, to take the queue, and to count what was sent; never
+  // across a send.
   zarn_platform::CriticalSection m_sendLock;
-  std::vector<std::string> m_sendQueue;  // oldest first
+  // The send queue, a first-in first-out list of strings kept as their
+  // bytes: the copies of the queued strings one after the other, oldest
+  // first, in the order SignalWriter queued them across all threads. It
+  // holds the same stream as a list of owned strings would, without one
+  // allocation per string.
+  std::string m_sendQueue;
+  // The lengths of the strings in m_sendQueue, in the same order: where
+  // each string ends, so that a failed send can name its string.
+  std::vector<std::size_t> m_sendLengths;
 
  private:
   void SendPending();
   void CopyFrom(const CBufferedSocket& other);
 
-  std::size_t m_queuedBytes;  // queued, not yet sent (m_sendLock)
+  // ResetBatch: empties the batch, keeping its storage up to kKeptCapacity.
+  void ResetBatch();
+
+  std::size_t m_queuedBytes;  // queued, not yet counted as sent (m_sendLock)
   std::size_t m_sendLimit;    // (m_sendLock)
   // A wake-up was given that the writer has not yet answered by looking at
   // the queue (m_sendLock).
   bool m_wakePending;
-  // Writer thread only: strings taken off the queue and not yet fully
-  // sent (from m_pendingIndex, of which m_pendingOffset bytes went out),
-  // and the buffer that gathers small strings into one send.
-  std::vector<std::string> m_pending;
-  std::size_t m_pendingIndex;
-  std::size_t m_pendingOffset;
+  // OnConnect started the writer thread of this connection (m_sendLock),
+  // so that SignalWriter need not ask CThreadedSocket whether one runs.
+  bool m_writerRunning;
+  // Writer thread only (or the closing thread's last pass when no writer
+  // runs): the batch taken off the queue in one swap, its strings'
+  // lengths, the bytes of it that went out, the first string not wholly
+  // sent (its index and where it starts in m_batch), and the bytes sent
+  // that m_queuedBytes still counts.
   std::string m_batch;
+  std::vector<std::size_t> m_batchLengths;
+  std::size_t m_batchSent;
+  std::size_t m_headIndex;
+  std::size_t m_headStart;
+  std::size_t m_sentUncounted;
   std::atomic<bool> m_limitPassed;  // the slow-consumer close was made
 };

@@ -1,11 +1,14 @@
 // CBufferedSocket on real loopback connections: framing, the ordered send
 // queue, its limit, closing with queued strings, and what a connection
 // leaves behind.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -13,6 +16,35 @@
 #include "net_support.h"
 
 using namespace net_test;
+
+// Every allocation through operator new is counted per thread, so that a
+// test can see what one thread's calls allocate.
+namespace {
+thread_local long t_allocations = 0;
+long AllocationsOnThisThread() { return t_allocations; }
+void* CountedAllocation(std::size_t n) {
+  ++t_allocations;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return CountedAllocation(n); }
+void* operator new[](std::size_t n) { return CountedAllocation(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  ++t_allocations;
+  return std::malloc(n ? n : 1);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  ++t_allocations;
+  return std::malloc(n ? n : 1);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
@@ -68,6 +100,11 @@ class LineSocket : public CBufferedSocket {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_readOf;
   }
+  // The storage the send queue holds.
+  size_t QueueCapacity() {
+    std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
+    return m_sendQueue.capacity();
+  }
 
   std::atomic<size_t> bytesRead{0};
   std::atomic<int> reads{0};
@@ -77,6 +114,21 @@ class LineSocket : public CBufferedSocket {
   std::mutex m_lock;  // guards m_lines and m_readOf
   std::vector<std::string> m_lines;
   std::vector<int> m_readOf;
+};
+
+// A copy of a line socket, to look at the strings it took over.
+class QueueView : public CBufferedSocket {
+ public:
+  QueueView() = default;
+  explicit QueueView(const CBufferedSocket& other) : CBufferedSocket(other) {}
+  std::string Queued() {
+    std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
+    return m_sendQueue;
+  }
+  std::vector<size_t> Lengths() {
+    std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
+    return m_sendLengths;
+  }
 };
 
 // Connects a plain peer to `accepted` through a listener of its own;
@@ -276,7 +328,8 @@ TEST(BufferedSocket, WakeUpsPastTheHundredthFailButEveryStringGoesOut) {
 struct SendCase {
   const char* name;
   int maxPerSend;  // 0: whatever the socket takes
-  int failError;   // 0: no failure; else the first send after the first string fails so
+  int failError;   // 0: no failure; else a send of the second string fails so
+  int failAfter;   // sends of the second string that go through before the failure
   bool logged;     // "CBufferedSocket::OnWakeup error ..." expected
 };
 
@@ -288,10 +341,16 @@ TEST_P(ShortSend, TheStreamStaysTheQueuedStringsEachWholeAndOnce) {
   LineSocket a;
   std::atomic<bool> armed{false};
   std::atomic<int> failures{0};
+  std::atomic<int> passed{0};        // sends while armed that went through
+  std::atomic<size_t> delivered{0};  // their bytes: where the failure stopped the stream
   std::mutex retryLock;
   std::string retried;  // what the first send after the failure was given (retryLock)
   a.sendHook = [&](LineSocket& self, const void* data, int length) {
-    if (c.failError && armed.exchange(false)) {
+    // Armed before this send began (the one of the first string may still
+    // be returning when the test arms).
+    const bool wasArmed = armed;
+    if (c.failError && wasArmed && passed == c.failAfter) {
+      armed = false;
       ++failures;
       WSASetLastError(c.failError);
       return SOCKET_ERROR;
@@ -301,7 +360,12 @@ TEST_P(ShortSend, TheStreamStaysTheQueuedStringsEachWholeAndOnce) {
       if (retried.empty()) retried.assign(static_cast<const char*>(data), length);
     }
     if (c.maxPerSend && length > c.maxPerSend) length = c.maxPerSend;
-    return self.BaseSend(data, length);
+    int n = self.BaseSend(data, length);
+    if (wasArmed && n > 0) {
+      ++passed;
+      delivered += static_cast<size_t>(n);
+    }
+    return n;
   };
   RawPeer peer;
   Connect(a, peer);
@@ -314,16 +378,21 @@ TEST_P(ShortSend, TheStreamStaysTheQueuedStringsEachWholeAndOnce) {
   a.SignalWriter(s2.c_str());
   if (c.failError) {
     ASSERT_TRUE(zarn_test::WaitUntil([&] { return failures == 1; }));
+    // Only what went through before the failure stops counting as queued.
+    EXPECT_TRUE(
+        zarn_test::WaitUntil([&] { return a.GetQueuedBytes() == s2.size() - delivered.load(); }));
   }
   a.SignalWriter(s3.c_str());
   EXPECT_EQ(peer.Read(s2.size() + s3.size()), s2 + s3);
   if (c.failError) {
-    // The failed string stayed at the head: the next send starts with it.
+    // The unsent bytes stayed first: the next send starts where the
+    // failure stopped.
     std::lock_guard<std::mutex> hold(retryLock);
     ASSERT_FALSE(retried.empty());
-    EXPECT_EQ((s2 + s3).substr(0, retried.size()), retried);
+    EXPECT_EQ((s2 + s3).substr(delivered.load(), retried.size()), retried);
   }
   EXPECT_TRUE(zarn_test::WaitUntil([&] { return a.GetQueuedBytes() == 0; }));
+  // The log names the whole string that failed, also when part of it went.
   std::string logLine = "CBufferedSocket::OnWakeup error " + std::to_string(c.failError) +
                         " Sending buffer " + s2 + " \n";
   EXPECT_EQ(trace.Has(logLine), c.logged);
@@ -332,11 +401,13 @@ TEST_P(ShortSend, TheStreamStaysTheQueuedStringsEachWholeAndOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sends, ShortSend,
-    ::testing::Values(SendCase{"SevenBytesPerSend", 7, 0, false},
-                      SendCase{"OneBytePerSend", 1, 0, false},
-                      SendCase{"WouldBlockKeepsTheHeadQuietly", 0, WSAEWOULDBLOCK, false},
-                      SendCase{"AbortKeepsTheHeadQuietly", 5, WSAECONNABORTED, false},
-                      SendCase{"OtherErrorKeepsTheHeadAndIsLogged", 0, WSAENOBUFS, true}),
+    ::testing::Values(SendCase{"SevenBytesPerSend", 7, 0, 0, false},
+                      SendCase{"OneBytePerSend", 1, 0, 0, false},
+                      SendCase{"WouldBlockKeepsTheHeadQuietly", 0, WSAEWOULDBLOCK, 0, false},
+                      SendCase{"AbortKeepsTheHeadQuietly", 5, WSAECONNABORTED, 0, false},
+                      SendCase{"OtherErrorKeepsTheHeadAndIsLogged", 0, WSAENOBUFS, 0, true},
+                      SendCase{"ErrorAfterAShortSendResumesWhereItStopped", 9, WSAENOBUFS, 2,
+                               true}),
     [](const ::testing::TestParamInfo<SendCase>& info) { return info.param.name; });
 
 TEST(BufferedSocket, LongStringsAndSmallOnesInterleavedArriveIntact) {
@@ -352,6 +423,100 @@ TEST(BufferedSocket, LongStringsAndSmallOnesInterleavedArriveIntact) {
   }
   std::string got = peer.Read(expected.size(), std::chrono::seconds(20));
   EXPECT_TRUE(got == expected) << "got " << got.size() << " of " << expected.size() << " bytes";
+}
+
+TEST(BufferedSocket, AFailureInsideABatchNamesItsStringAndCopiesTakeTheRest) {
+  zarn_test::TraceCapture trace;
+  RawListener listener;
+  LineSocket b;
+  std::atomic<bool> blocked{true};
+  std::atomic<int> calls{0}, failures{0};
+  // While blocked: the first send takes 8 bytes, every later one fails.
+  b.sendHook = [&](LineSocket& self, const void* data, int length) {
+    if (blocked && calls++ > 0) {
+      ++failures;
+      WSASetLastError(WSAENOBUFS);
+      return SOCKET_ERROR;
+    }
+    return self.BaseSend(data, blocked ? std::min(length, 8) : length);
+  };
+  ASSERT_EQ(b.Create(0, SOCK_STREAM, "127.0.0.1"), 0);
+  // Queued before the writer runs: its first batch holds both strings, and
+  // each counted its wake-up, so the writer tries twice.
+  b.SignalWriter("alpha\n");
+  b.SignalWriter("beta\n");
+  ASSERT_EQ(b.Connect("127.0.0.1", listener.Port()), 0);
+  RawPeer peer(listener.Accept());
+  ASSERT_EQ(peer.Read(8), "alpha\nbe");
+  ASSERT_TRUE(zarn_test::WaitUntil([&] { return failures == 2 && b.GetQueuedBytes() == 3; }));
+  b.SignalWriter("gamma\n");  // wakes the writer, which fails again on the same string
+  ASSERT_TRUE(zarn_test::WaitUntil([&] { return failures == 3 && b.GetQueuedBytes() == 9; }));
+  // Each failure names the string it stopped in, whole.
+  EXPECT_EQ(trace.Count("CBufferedSocket::OnWakeup error " + std::to_string(WSAENOBUFS) +
+                        " Sending buffer beta\n \n"),
+            3);
+  EXPECT_EQ(trace.Count("CBufferedSocket::OnWakeup error"), 3);
+
+  // Copies take what is not sent: the rest of the failed string first.
+  QueueView copied(b);
+  QueueView assigned;
+  static_cast<CBufferedSocket&>(assigned) = b;
+  for (QueueView* copy : {&copied, &assigned}) {
+    EXPECT_EQ(copy->Queued(), "ta\ngamma\n");
+    EXPECT_EQ(copy->Lengths(), (std::vector<size_t>{3, 6}));
+    EXPECT_EQ(copy->GetQueuedBytes(), 9u);
+  }
+  copied.Close();  // a copy's close leaves the original as it was
+
+  blocked = false;
+  b.SignalWriter("delta\n");
+  EXPECT_EQ(peer.Read(15), "ta\ngamma\ndelta\n");
+  EXPECT_TRUE(zarn_test::WaitUntil([&] { return b.GetQueuedBytes() == 0; }));
+}
+
+TEST(BufferedSocket, QueueingOnABusyConnectionAllocatesAlmostNothing) {
+  LineSocket a;
+  RawPeer peer;
+  Connect(a, peer);
+  ASSERT_TRUE(WriterRunning(a));
+  const std::string line = std::string(63, 'm') + "\n";
+  const int kLines = 50000;
+  std::atomic<long> allocations{-1};
+  std::thread publisher([&] {
+    for (int round = 0; round < 2; ++round) {
+      // The second round runs on the storage the first one grew.
+      const long before = AllocationsOnThisThread();
+      for (int i = 0; i < kLines; ++i) a.SignalWriter(line.c_str());
+      if (round == 1) allocations = AllocationsOnThisThread() - before;
+      zarn_test::WaitUntil([&] { return a.GetQueuedBytes() == 0; }, std::chrono::seconds(20));
+    }
+  });
+  std::string got = peer.Read(2 * kLines * line.size(), std::chrono::seconds(20));
+  publisher.join();
+  EXPECT_EQ(got.size(), 2 * kLines * line.size());
+  // One string copy per line would be kLines allocations; the queue only
+  // grows now and then, when a batch outgrows the storage it kept.
+  EXPECT_GE(allocations.load(), 0);
+  EXPECT_LT(allocations.load(), kLines / 100);
+}
+
+TEST(BufferedSocket, ABurstGivesItsStorageBackOnceSent) {
+  RawListener listener;
+  LineSocket b;
+  ASSERT_EQ(b.Create(0, SOCK_STREAM, "127.0.0.1"), 0);
+  const std::string line = std::string(1023, 'b') + "\n";
+  const size_t kBurst = 4 * CBufferedSocket::kKeptCapacity;
+  for (size_t queued = 0; queued < kBurst; queued += line.size()) b.SignalWriter(line.c_str());
+  ASSERT_GE(b.QueueCapacity(), kBurst);
+  ASSERT_EQ(b.Connect("127.0.0.1", listener.Port()), 0);
+  RawPeer peer(listener.Accept());
+  EXPECT_EQ(peer.Read(kBurst, std::chrono::seconds(20)).size(), kBurst);
+  ASSERT_TRUE(zarn_test::WaitUntil([&] { return b.GetQueuedBytes() == 0; }));
+  // The next string goes through the storage the burst's batch kept.
+  b.SignalWriter("after\n");
+  EXPECT_EQ(peer.Read(6), "after\n");
+  ASSERT_TRUE(zarn_test::WaitUntil([&] { return b.GetQueuedBytes() == 0; }));
+  EXPECT_LE(b.QueueCapacity(), CBufferedSocket::kKeptCapacity);
 }
 
 TEST(BufferedSocket, StringsQueuedAfterTheCloseAreDropped) {
