@@ -2,8 +2,11 @@
 // over loopback, side by side with two baselines measured in the same run:
 // a raw TCP writer that sends one line per send() to a reader that frames
 // lines, and libzmq PUSH/PULL (throughput) and REQ/REP (round trip).
-// 64-byte messages everywhere. Prints medians over several runs and the
-// ratios. Usage: bus_bench [messages-per-run] [round-trips-per-run] [runs]
+// 64-byte messages everywhere. Prints medians over several runs, the
+// ratios of the medians, and the median and range of the ratios taken run
+// by run (each run measures Zarn and its baselines back to back, so its own
+// ratios suffer less from a shared machine's changing load).
+// Usage: bus_bench [messages-per-run] [round-trips-per-run] [runs]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bus/Zarn"
@@ -274,6 +278,7 @@ int main(int argc, char** argv) {
   Link link;
   void* ctx = zmq_ctx_new();
   std::vector<double> zt, tt, qt, zr, tr, qr;
+  std::vector<double> throughputRatio, roundTripRatio;  // Zarn / libzmq, run by run
   for (int r = 0; r < runs; ++r) {
     zt.push_back(ZarnThroughput(link, messages, payload));
     tt.push_back(TcpThroughput(messages, line));
@@ -281,8 +286,13 @@ int main(int argc, char** argv) {
     zr.push_back(ZarnRoundTrip(link, trips, payload));
     tr.push_back(TcpRoundTrip(trips, line));
     qr.push_back(ZmqReqRep(ctx, trips, zmsg));
-    std::fprintf(stderr, "run %d: zarn %.0f/s %.1fus  tcp %.0f/s %.1fus  zmq %.0f/s %.1fus\n",
-                 r + 1, zt.back(), zr.back(), tt.back(), tr.back(), qt.back(), qr.back());
+    throughputRatio.push_back(zt.back() / qt.back());
+    roundTripRatio.push_back(zr.back() / qr.back());
+    std::fprintf(stderr,
+                 "run %d: zarn %.0f/s %.1fus  tcp %.0f/s %.1fus  zmq %.0f/s %.1fus  "
+                 "zarn/zmq %.2f %.2f\n",
+                 r + 1, zt.back(), zr.back(), tt.back(), tr.back(), qt.back(), qr.back(),
+                 throughputRatio.back(), roundTripRatio.back());
   }
   zmq_ctx_term(ctx);
 
@@ -297,5 +307,14 @@ int main(int argc, char** argv) {
   std::printf("%-34s %14.0f %16.1f\n", "libzmq PUSH/PULL, REQ/REP", mqt, mqr);
   std::printf("throughput Zarn / PUSH-PULL = %.2f   Zarn / raw TCP = %.2f\n", mzt / mqt, mzt / mtt);
   std::printf("round trip Zarn / REQ-REP = %.2f   Zarn / raw TCP = %.2f\n", mzr / mqr, mzr / mtr);
+  auto range = [](const std::vector<double>& v) {
+    return std::make_pair(*std::min_element(v.begin(), v.end()),
+                          *std::max_element(v.begin(), v.end()));
+  };
+  const auto tRange = range(throughputRatio), rRange = range(roundTripRatio);
+  std::printf("run by run: throughput Zarn / PUSH-PULL median %.2f (%.2f-%.2f)\n",
+              Median(throughputRatio), tRange.first, tRange.second);
+  std::printf("run by run: round trip Zarn / REQ-REP median %.2f (%.2f-%.2f)\n",
+              Median(roundTripRatio), rRange.first, rRange.second);
   return 0;
 }
