@@ -93,10 +93,13 @@ struct Link {
   Zarn pub, sub;
 };
 
-double ZarnThroughput(Link& link, long n, const std::string& payload) {
+// Messages per second, publish to callback; *publishNs: the publishing
+// thread's own time per SendMsg (the loop alone, not the wait for delivery).
+double ZarnThroughput(Link& link, long n, const std::string& payload, double* publishNs) {
   long base = link.counter.count.load();
   auto t0 = Clock::now();
   for (long i = 0; i < n; ++i) link.pub.SendMsg("bench %s", payload.c_str());
+  *publishNs = Seconds(Clock::now() - t0) * 1e9 / n;
   link.counter.WaitFor(base + n);
   return n / Seconds(Clock::now() - t0);
 }
@@ -279,8 +282,11 @@ int main(int argc, char** argv) {
   void* ctx = zmq_ctx_new();
   std::vector<double> zt, tt, qt, zr, tr, qr;
   std::vector<double> throughputRatio, roundTripRatio;  // Zarn / libzmq, run by run
+  std::vector<double> publishNs;                        // per SendMsg, run by run
   for (int r = 0; r < runs; ++r) {
-    zt.push_back(ZarnThroughput(link, messages, payload));
+    double ns = 0;
+    zt.push_back(ZarnThroughput(link, messages, payload, &ns));
+    publishNs.push_back(ns);
     tt.push_back(TcpThroughput(messages, line));
     qt.push_back(ZmqPushPull(ctx, messages, zmsg));
     zr.push_back(ZarnRoundTrip(link, trips, payload));
@@ -290,9 +296,9 @@ int main(int argc, char** argv) {
     roundTripRatio.push_back(zr.back() / qr.back());
     std::fprintf(stderr,
                  "run %d: zarn %.0f/s %.1fus  tcp %.0f/s %.1fus  zmq %.0f/s %.1fus  "
-                 "zarn/zmq %.2f %.2f\n",
+                 "zarn/zmq %.2f %.2f  publish %.0fns\n",
                  r + 1, zt.back(), zr.back(), tt.back(), tr.back(), qt.back(), qr.back(),
-                 throughputRatio.back(), roundTripRatio.back());
+                 throughputRatio.back(), roundTripRatio.back(), publishNs.back());
   }
   zmq_ctx_term(ctx);
 
@@ -316,5 +322,8 @@ int main(int argc, char** argv) {
               Median(throughputRatio), tRange.first, tRange.second);
   std::printf("run by run: round trip Zarn / REQ-REP median %.2f (%.2f-%.2f)\n",
               Median(roundTripRatio), rRange.first, rRange.second);
+  const auto pRange = range(publishNs);
+  std::printf("publishing thread: median %.0f ns per SendMsg (%.0f-%.0f)\n", Median(publishNs),
+              pRange.first, pRange.second);
   return 0;
 }
