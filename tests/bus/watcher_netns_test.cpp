@@ -179,8 +179,9 @@ class WatcherAcrossHosts : public ::testing::Test {
   // one before has announced itself), and checks that each hears the two
   // others' ready messages from their addresses in the subnet. One after
   // the other because two buses that hear each other at the same instant
-  // open two crossing connections, and the duplicate check, made by each
-  // side in its own order of arrival, may refuse both.
+  // open two crossing connections; both sides keep the same one, but the
+  // kept connection sends its ready message again, and this test counts
+  // each ready message exactly once.
   void ExpectMesh(const std::string& domain) {
     const char* names[] = {"Node0", "Node1", "Node2"};
     std::vector<std::unique_ptr<NodeProcess>> nodes;
