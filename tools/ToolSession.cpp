@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,16 +19,16 @@ namespace zarn_tool {
 
 namespace {
 
-// Write end of the pipe the signal handlers poke; -1 when none installed.
-volatile std::sig_atomic_t g_signalPipe = -1;
-
-void OnStopSignal(int) {
-  int fd = g_signalPipe;
-  if (fd >= 0) {
-    char c = 's';
-    ssize_t ignored = write(fd, &c, 1);
-    (void)ignored;
-  }
+// The stop signals. They stay blocked in every thread and are taken
+// synchronously by one waiting thread: an asynchronous handler may be
+// run on any thread, and a sanitizer's runtime, which defers handlers to
+// points of its own, was seen to lose a SIGTERM that way.
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
 }
 
 // False when the stream can no longer be written (its reader went away).
@@ -58,6 +59,10 @@ class ToolSession::Printer : public ZarnMessageCallback {
 };
 
 ToolSession::ToolSession(const std::string& name) {
+  // Before the bus makes its threads, so that they inherit the mask; a
+  // stop signal arriving from now on waits in the kernel until taken.
+  sigset_t stops = StopSignals();
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   if (pipe(m_wakePipe) != 0) {
     m_wakePipe[0] = m_wakePipe[1] = -1;
   } else {
@@ -74,7 +79,13 @@ ToolSession::ToolSession(const std::string& name) {
 ToolSession::~ToolSession() {
   if (m_bus) m_bus->stop();
   m_bus.reset();
-  if (g_signalPipe == m_wakePipe[1]) g_signalPipe = -1;
+  if (m_signalWaiter.joinable()) {
+    // The signals stay blocked: one arriving now waits unseen rather than
+    // ending the program with the default action's status.
+    m_signalWaiterEnding.store(true);
+    pthread_kill(m_signalWaiter.native_handle(), SIGTERM);
+    m_signalWaiter.join();
+  }
   for (int fd : m_wakePipe)
     if (fd >= 0) close(fd);
 }
@@ -114,14 +125,10 @@ bool ToolSession::Unbind(int id) {
 bool ToolSession::WaitForPeers(long count, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock<std::mutex> hold(m_peersLock);
-  for (;;) {
-    if (static_cast<long>(m_order.size()) >= count) return true;
-    if (m_stop || std::chrono::steady_clock::now() >= deadline) return false;
-    // A signal handler can only poke the pipe, so look at it between
-    // short waits.
-    m_peersChanged.wait_for(hold, std::chrono::milliseconds(20));
-    if (WakePending()) m_stop = true;
-  }
+  // Every stop, signals included, goes through RequestStop, which notifies.
+  m_peersChanged.wait_until(hold, deadline,
+                            [&] { return m_stop || static_cast<long>(m_order.size()) >= count; });
+  return static_cast<long>(m_order.size()) >= count;
 }
 
 bool ToolSession::WakePending() const {
@@ -176,14 +183,18 @@ bool ToolSession::StopRequested() {
 }
 
 void ToolSession::InstallSignalHandlers() {
-  g_signalPipe = m_wakePipe[1];
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  if (m_signalWaiter.joinable()) return;
+  m_signalWaiter = std::thread([this] {
+    sigset_t stops = StopSignals();
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&stops, &sig) != 0) continue;
+      // The destructor's own wake-up; a real signal then is moot too.
+      if (m_signalWaiterEnding.load()) return;
+      RequestStop();
+    }
+  });
 }
 
 void ToolSession::RequestStop() {

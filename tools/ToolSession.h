@@ -5,12 +5,14 @@
 // SIGTERM and die requests into one wake-up that the main thread waits on.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bus/Zarn.h"
@@ -28,6 +30,8 @@ class ToolSession : public ZarnApplicationCallback,
                     public ZarnDieCallback {
  public:
   // ToolSession: creates the bus (not started) under name, asynchronous.
+  // Blocks SIGINT and SIGTERM in the calling thread first, so that every
+  // thread of the bus inherits the mask; they stay blocked for good.
   explicit ToolSession(const std::string& name);
   // ~ToolSession: stops and deletes the bus before the callbacks go.
   ~ToolSession() override;
@@ -67,8 +71,10 @@ class ToolSession : public ZarnApplicationCallback,
   int WakeDescriptor() const { return m_wakePipe[0]; }
   // StopRequested: a signal, a die request or unread output asked to stop.
   bool StopRequested();
-  // InstallSignalHandlers: SIGINT and SIGTERM request a stop; SIGPIPE is
-  // ignored. At most one session installs them.
+  // InstallSignalHandlers: from now on SIGINT and SIGTERM (one sent
+  // earlier included) request a stop, taken by a thread of the session's
+  // own that waits for them; SIGPIPE is ignored. At most one session
+  // installs them; a second call does nothing.
   void InstallSignalHandlers();
 
   // Bus callbacks (reader threads).
@@ -91,8 +97,10 @@ class ToolSession : public ZarnApplicationCallback,
   int m_wakePipe[2] = {-1, -1};
   std::vector<std::unique_ptr<Printer>> m_printers;  // application thread only
   int m_nextBinding = 0;                             // application thread only
-  std::vector<int> m_live;      // live binding numbers; application thread only
-  std::unique_ptr<Zarn> m_bus;  // declared last: goes first
+  std::vector<int> m_live;     // live binding numbers; application thread only
+  std::thread m_signalWaiter;  // takes the stop signals; joined by the destructor
+  std::atomic<bool> m_signalWaiterEnding{false};  // set by the destructor
+  std::unique_ptr<Zarn> m_bus;                    // declared last: goes first
 };
 
 }  // namespace zarn_tool

@@ -146,21 +146,33 @@ TEST(ToolProcess, SendReadsMessagesFromStandardInput) {
             "zarn-send\t0\tlast\n");
 }
 
-TEST(ToolProcess, ListenEndsCleanly) {
+TEST(ToolProcess, ListenAndShellEndCleanly) {
   struct Case {
     const char* what;
-    int signal;  // 0: close standard input
+    const char* command;
+    const char* ready;         // printed once the command has joined its domain
+    std::vector<int> signals;  // none: close standard input
   };
-  const Case cases[] = {{"end of input", 0}, {"Ctrl+C", SIGINT}, {"SIGTERM", SIGTERM}};
+  // Two signals in a row: the second one lands while the first one's stop
+  // is under way, and must not end the program with a signal's status.
+  const Case cases[] = {
+      {"listen, end of input", "listen", "listening on", {}},
+      {"listen, Ctrl+C", "listen", "listening on", {SIGINT}},
+      {"listen, SIGTERM", "listen", "listening on", {SIGTERM}},
+      {"listen, Ctrl+C then SIGTERM", "listen", "listening on", {SIGINT, SIGTERM}},
+      {"shell, end of input", "shell", "shell on", {}},
+      {"shell, Ctrl+C", "shell", "shell on", {SIGINT}},
+      {"shell, SIGTERM", "shell", "shell on", {SIGTERM}},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Listener listener(zarn_test::TestDomain(), {"x"});
-    ASSERT_TRUE(listener.process.WaitStderr("listening on")) << listener.process.Stderr();
-    if (c.signal)
-      listener.process.Signal(c.signal);
-    else
-      listener.process.CloseStdin();
-    EXPECT_EQ(RunToEnd(listener.process), 0) << listener.process.Stderr();
+    std::vector<std::string> args = {c.command, "-b", zarn_test::TestDomain()};
+    if (std::string(c.command) == "listen") args.push_back("x");
+    ChildProcess tool(kTool, args, {}, kNoBus);
+    ASSERT_TRUE(tool.WaitStderr(c.ready)) << tool.Stderr();
+    for (int sig : c.signals) tool.Signal(sig);
+    if (c.signals.empty()) tool.CloseStdin();
+    EXPECT_EQ(RunToEnd(tool), 0) << tool.Stderr();
   }
 }
 
