@@ -449,7 +449,9 @@ int Zarn::SendMsg(const char* format, ...) {
       peers = onHeap.data();
     }
     for (ZarnApplication* peer : m_peers) {
-      if (peer->m_hSocket == INVALID_SOCKET) continue;
+      // A connection given up for a duplicate is about to close; the peer
+      // gets the message through the one kept, and only once.
+      if (peer->m_hSocket == INVALID_SOCKET || peer->m_givenUp.load()) continue;
       peer->m_busy.fetch_add(1, std::memory_order_relaxed);
       peers[count++] = peer;
     }

@@ -138,8 +138,9 @@ class ZARN_EXPORT Zarn {
   // the bus never gave is ignored.
   void UnbindMsg(int id);
   // SendMsg: publishes the printf-expanded message; returns the number of
-  // Msg lines queued over all peers. A text past 4095 characters is not
-  // sent (0, with a trace line).
+  // Msg lines queued over all open peers, leaving out a connection given
+  // up for a duplicate (the peer gets it through the one kept). A text
+  // past 4095 characters is not sent (0, with a trace line).
   int SendMsg(const char* format, ...) ZARN_PRINTF(2, 3);
   // SendDirectMsg: sends DirectMsg(id, text) to peer only; nothing when
   // peer is not an open registered peer of this bus.

@@ -344,9 +344,19 @@ TEST(TwoBuses, CrossingConnectionsLeaveExactlyOneBetweenThem) {
       for (const auto& c : m.Calls()) n += c.args.size() == 1 && c.args[0] == arg;
       return n;
     };
-    // Settled: each side publishes through one connection and the other
-    // side has received through it (a message queued on a duplicate that
-    // is then given up is lost, so the pings repeat until one gets in).
+    // Both sides keep the connection opened by the bus with the lower port
+    // (one address). Until a side has the peer's patterns on that one and
+    // the other no longer counts there, it may publish through the one it
+    // is about to give up: a count of 1 then says nothing yet.
+    const bool aLower = a.bus.GetApplicationPort() < b.bus.GetApplicationPort();
+    ASSERT_TRUE(WaitUntil([&] {
+      return KeptConnectionReady(a.bus, "crossB", aLower, b.bus.GetApplicationPort()) &&
+             KeptConnectionReady(b.bus, "crossA", !aLower, a.bus.GetApplicationPort());
+    }));
+    // Settled: each side publishes through the one connection it kept and
+    // the other side has received through it (a message queued on a
+    // duplicate that is then given up is lost, so the pings repeat until
+    // one gets in).
     ASSERT_TRUE(WaitUntil(
         [&] {
           return a.bus.SendMsg("ping ready") == 1 && b.bus.SendMsg("pong ready") == 1 &&

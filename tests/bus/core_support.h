@@ -279,4 +279,20 @@ inline ZarnApplication* Link(Zarn& from, Zarn& to) {
   return peer;
 }
 
+// KeptConnectionReady: true when the open connection of bus to the peer
+// named name is the one bus is to keep, has the peer's initial patterns,
+// and no other connection to that peer counts beside it (closed, given up,
+// or not yet introduced, so to be refused). The kept one is bus's own
+// (outgoing: it leads to peerPort, the peer's server) when ownIsKept,
+// else the peer's (accepted: it leads elsewhere).
+inline bool KeptConnectionReady(Zarn& bus, const char* name, bool ownIsKept, unsigned peerPort) {
+  ZarnApplication* peer = bus.GetApplication(name);
+  if (peer == nullptr || !peer->IsConnected()) return false;
+  std::string address;
+  unsigned port = 0;
+  peer->GetPeerName(address, port);
+  if (port == 0 || (port == peerPort) != ownIsKept) return false;
+  return !bus.CheckConnected(peer);
+}
+
 }  // namespace zarn_test
