@@ -18,6 +18,10 @@ CBufferedSocket::CBufferedSocket()
       m_sendLimit(kDefaultSendQueueLimit),
       m_wakePending(false),
       m_writerRunning(false),
+      m_writerEnded(false),
+      m_writerBatch(false),
+      m_directSending(false),
+      m_writerWaits(false),
       m_batchSent(0),
       m_headIndex(0),
       m_headStart(0),
@@ -33,6 +37,10 @@ CBufferedSocket::CBufferedSocket(const CBufferedSocket& other)
       m_sendLimit(kDefaultSendQueueLimit),
       m_wakePending(false),
       m_writerRunning(false),
+      m_writerEnded(false),
+      m_writerBatch(false),
+      m_directSending(false),
+      m_writerWaits(false),
       m_batchSent(0),
       m_headIndex(0),
       m_headStart(0),
@@ -79,6 +87,7 @@ void CBufferedSocket::CopyFrom(const CBufferedSocket& other) {
   m_sendLimit = limit;
   m_wakePending = false;
   m_writerRunning = false;  // a copy runs no thread
+  m_writerBatch = false;
 }
 
 CBufferedSocket::~CBufferedSocket() {
@@ -95,6 +104,7 @@ void CBufferedSocket::OnConnect(int) {
     std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
     stale = m_writerRunning;
     m_writerRunning = false;
+    m_writerEnded = false;
     m_wakePending = false;
   }
   StartWriter();
@@ -102,7 +112,7 @@ void CBufferedSocket::OnConnect(int) {
   bool queued;
   {
     std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
-    m_writerRunning = running;
+    m_writerRunning = running && !m_writerEnded;  // it may have ended already
     queued = !m_sendQueue.empty();
   }
   // Strings queued on a reopened socket before this point may have left
@@ -162,18 +172,28 @@ void CBufferedSocket::OnReceive(int) {
 void CBufferedSocket::SignalWriter(const char* text) {
   if (!text || IsClosed() || m_limitPassed.load()) return;  // it would never be sent
   const std::size_t length = std::strlen(text);
-  bool refused = false, due = false, running = false;
+  const auto now = std::chrono::steady_clock::now();
+  bool refused = false, due = false, running = false, direct = false;
   std::size_t limit;
   {
     std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
     limit = m_sendLimit;
     if (m_queuedBytes + length > m_sendLimit) {
       refused = true;
+    } else if (m_writerRunning && !m_wakePending && !m_writerBatch && !m_directSending &&
+               m_sendQueue.empty() && now - m_lastString >= kDirectGap &&
+               zarn_platform::SendNoWaitFlag() != 0) {
+      // Idle: this thread takes the stream and sends the string itself.
+      m_lastString = now;
+      m_directSending = true;
+      m_queuedBytes += length;
+      direct = true;
     } else {
       // Amortised: both buffers keep their capacity from turn to turn.
       m_sendQueue.append(text, length);
       m_sendLengths.push_back(length);
       m_queuedBytes += length;
+      m_lastString = now;
       due = m_wakePending;
       running = m_writerRunning;
       m_wakePending = true;
@@ -190,10 +210,70 @@ void CBufferedSocket::SignalWriter(const char* text) {
     }
     return;
   }
+  if (direct) {
+    SendDirect(text, length);
+    return;
+  }
   // A running writer that is due to look at the queue will see this
   // string. A writer started other than by OnConnect is asked for.
   if (due && (running || WriterStarted())) return;
   if (!WakeWriter()) ZarnTrace("CBufferedSocket::SignalWriter  Error %d\n", GetLastError());
+}
+
+void CBufferedSocket::SendDirect(const char* text, std::size_t length) {
+  const int flags = zarn_platform::SendNoWaitFlag();
+  std::size_t sent = 0;
+  int err = 0;
+  while (sent < length) {
+    std::size_t chunk = length - sent;
+    if (chunk > kMaxSendBytes) chunk = kMaxSendBytes;
+    int n = Send(text + sent, static_cast<int>(chunk), flags);
+    if (n == SOCKET_ERROR && GetLastError() == WSAEINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? GetLastError() : WSAEWOULDBLOCK;
+      break;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  // The socket had no room: the writer, which may wait, sends the rest.
+  // Another failure is the writer's: the rest stays first and goes out at
+  // the next wake-up, as the writer keeps a string whose send failed.
+  const bool handOff = sent < length && err == WSAEWOULDBLOCK;
+  if (sent < length && !handOff && err != WSAECONNABORTED)
+    ZarnTrace("CBufferedSocket::OnWakeup error %d Sending buffer %s \n", err, text);
+  bool wake = false;
+  {
+    std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
+    m_queuedBytes -= sent;
+    if (sent < length) {
+      // Before whatever other threads queued meanwhile.
+      m_sendQueue.insert(0, text + sent, length - sent);
+      m_sendLengths.insert(m_sendLengths.begin(), length - sent);
+    }
+    m_directSending = false;
+    if (handOff && !m_wakePending) {
+      m_wakePending = true;
+      wake = true;
+    }
+    if (m_writerWaits) m_directEnded.notify_all();
+  }
+  if (wake && !WakeWriter() && !IsClosed())
+    ZarnTrace("CBufferedSocket::SignalWriter  Error %d\n", GetLastError());
+}
+
+void CBufferedSocket::WaitForDirectSender(std::unique_lock<zarn_platform::CriticalSection>& hold) {
+  while (m_directSending) {
+    m_writerWaits = true;
+    m_directEnded.wait(hold);
+  }
+  m_writerWaits = false;
+}
+
+void CBufferedSocket::OnWriterEnd() {
+  std::unique_lock<zarn_platform::CriticalSection> hold(m_sendLock);
+  m_writerEnded = true;
+  m_writerRunning = false;
+  WaitForDirectSender(hold);
 }
 
 void CBufferedSocket::SetSendQueueLimit(std::size_t bytes) {
@@ -234,16 +314,20 @@ void CBufferedSocket::SendPending() {
       // The batch is out: take what was queued meanwhile, by a swap that
       // hands the queue the batch's emptied storage.
       ResetBatch();
-      std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
+      std::unique_lock<zarn_platform::CriticalSection> hold(m_sendLock);
+      // A direct sender owns the stream: what it leaves comes first.
+      WaitForDirectSender(hold);
       m_queuedBytes -= m_sentUncounted;
       m_sentUncounted = 0;
       if (m_sendQueue.empty()) {
         m_sendLengths.clear();  // empty strings send nothing
+        m_writerBatch = false;
         m_wakePending = false;  // going to sleep: the next string must wake it
         return;
       }
       m_batch.swap(m_sendQueue);
       m_batchLengths.swap(m_sendLengths);
+      m_writerBatch = true;
       continue;
     }
     std::size_t length = m_batch.size() - m_batchSent;

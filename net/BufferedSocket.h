@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -19,6 +21,17 @@
 // takes. The queue is a byte buffer rather than a list of strings: the
 // byte stream is the same, and once its capacity has grown to the traffic,
 // queueing a string allocates nothing.
+//
+// Direct sends. When the writer runs and the connection is idle (nothing
+// queued, the writer neither sending nor due to look at the queue, no other
+// thread sending), SignalWriter sends the string itself, on the calling
+// thread, with a send that never waits for room; only what that send did
+// not take is queued for the writer, first. One sender at a time (the
+// writer or one direct sender) owns the byte stream, so that it stays the
+// queued strings in order, each whole and once. A string queued before the
+// writer runs always waits for it. A string that comes less than
+// kDirectGap after the one before it is queued instead: in a burst the
+// writer gathers the strings into few sends, and the caller pays no send.
 //
 // Wake-ups. Before the writer runs, every SignalWriter counts one wake-up
 // in the writer semaphore (at most 100; past that it reports the failure
@@ -46,6 +59,8 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket {
   static constexpr int kMaxLine = 4095;
   // kKeptCapacity: the most storage a sent batch keeps for the next one.
   static constexpr std::size_t kKeptCapacity = std::size_t(1) << 20;
+  // kDirectGap: the least time since the string before for a direct send.
+  static constexpr std::chrono::microseconds kDirectGap{5};
 
   // CBufferedSocket: empty queue, nothing held.
   CBufferedSocket();
@@ -62,6 +77,9 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket {
   void OnReceive(int errorCode) override;
   // OnWakeup: sends everything queued; writer thread.
   void OnWakeup(int errorCode) override;
+  // OnWriterEnd: no direct send starts any more, and the one under way
+  // ends, before the writer thread (and with it the descriptor) goes.
+  void OnWriterEnd() override;
   // OnConnect: starts the writer thread (its result is not looked at) and
   // notes whether one runs, for SignalWriter's wake-ups.
   void OnConnect(int errorCode) override;
@@ -78,8 +96,9 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket {
   using CThreadedSocket::Accept;
 
   // SignalWriter: queues a copy of text (sent unchanged: the caller gives
-  // the LF) and wakes the writer. Any thread; returns at once, having taken
-  // m_sendLock once. A failed
+  // the LF) and wakes the writer, or sends it directly (see the class
+  // comment). Any thread; returns at once, without waiting for the network
+  // nor the writer. A failed
   // wake-up logs "CBufferedSocket::SignalWriter  Error %d\n" and the string
   // stays queued for the next drain. Text queued after the socket was
   // closed is dropped (it would never be sent); past the queue limit, see
@@ -102,7 +121,8 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket {
   char buf[4097];
   char* ptr;  // end of the data held in buf
   // Guards m_sendQueue, m_sendLengths, m_queuedBytes, m_sendLimit,
-  // m_wakePending and m_writerRunning; the innermost lock, held only to
+  // m_wakePending, m_writerRunning, m_writerEnded, m_writerBatch,
+  // m_directSending, m_writerWaits and m_lastString; the innermost lock, held only to
   // append a string, to take the queue, and to count what was sent; never
   // across a send.
   zarn_platform::CriticalSection m_sendLock;
@@ -118,6 +138,10 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket {
 
  private:
   void SendPending();
+  void SendDirect(const char* text, std::size_t length);
+  // WaitForDirectSender: waits, holding hold (on m_sendLock), until no
+  // direct send is under way. Writer thread (or the closing thread).
+  void WaitForDirectSender(std::unique_lock<zarn_platform::CriticalSection>& hold);
   void CopyFrom(const CBufferedSocket& other);
 
   // ResetBatch: empties the batch, keeping its storage up to kKeptCapacity.
@@ -131,6 +155,20 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket {
   // OnConnect started the writer thread of this connection (m_sendLock),
   // so that SignalWriter need not ask CThreadedSocket whether one runs.
   bool m_writerRunning;
+  // The writer of this connection has ended (m_sendLock): no direct send
+  // may start, the descriptor may be given back at any time.
+  bool m_writerEnded;
+  // The writer holds a batch not wholly sent (m_sendLock): it owns the
+  // stream until the batch is out.
+  bool m_writerBatch;
+  // A thread sends a string directly (m_sendLock): it owns the stream.
+  bool m_directSending;
+  // The writer waits for the direct sender to end (m_sendLock).
+  bool m_writerWaits;
+  // When the last string was queued or sent directly (m_sendLock).
+  std::chrono::steady_clock::time_point m_lastString;
+  // Signalled when a direct send ends while the writer waits (m_sendLock).
+  std::condition_variable_any m_directEnded;
   // Writer thread only (or the closing thread's last pass when no writer
   // runs): the batch taken off the queue in one swap, its strings'
   // lengths, the bytes of it that went out, the first string not wholly

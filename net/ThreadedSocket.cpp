@@ -399,13 +399,11 @@ void CThreadedSocket::DiscardEmptyDatagram(SOCKET s) {
 unsigned CThreadedSocket::SocketWriter() {
   std::uint32_t id;
   SemaphoreHandle semaphore;
-  SocketWakeup* wakeup;
   unsigned life;
   {
     std::lock_guard<std::mutex> hold(m_lifeLock);
     id = m_dwWriterThreadId;
     semaphore = m_hWriterSemaphore;  // both stay until this thread has ended
-    wakeup = m_wakeup;
     life = m_life.load();
   }
   ZarnTrace("CThreadedSocket::SocketWriter( START thread_id =( 0x%x) )\n", id);
@@ -416,26 +414,19 @@ unsigned CThreadedSocket::SocketWriter() {
                 static_cast<int>(id));
       int code = WSAGetLastError();
       if (m_hSocket.load() != INVALID_SOCKET) Close();
+      OnWriterEnd();
       EndThread(false);
       return static_cast<unsigned>(code);
     }
-    SOCKET s = m_hSocket.load();
-    if (s == INVALID_SOCKET || m_life.load() != life) break;
-    SocketReadiness sets;
-    sets.write = true;
-    WSASetLastError(0);
-    int n = zarn_platform::SelectOne(s, sets, wakeup);
-    int code = WSAGetLastError();
-    if (n == SOCKET_ERROR) {
-      ZarnTrace("CThreadedSocketException( select )\n");
-      if (code != WSAENOTSOCK && m_hSocket.load() != INVALID_SOCKET) Close();
-      EndThread(false);
-      return static_cast<unsigned>(code);
-    }
-    if (sets.write && m_hSocket.load() != INVALID_SOCKET) OnWakeup(code);
+    if (m_hSocket.load() == INVALID_SOCKET || m_life.load() != life) break;
+    // No wait for writability first: the socket blocks, so a send waits
+    // for room itself, and a close's shutdown makes a blocked send fail at
+    // once. That saves a system call per wake-up.
+    OnWakeup(0);
   }
   // A close made on the reader thread: what was queued before it goes out.
   if (m_finalPass.exchange(false)) OnWakeup(0);
+  OnWriterEnd();
   EndThread(false);
   return 0;
 }
@@ -557,6 +548,7 @@ bool CThreadedSocket::WakeWriter() {
 
 void CThreadedSocket::OnReceive(int) {}
 void CThreadedSocket::OnWakeup(int) {}
+void CThreadedSocket::OnWriterEnd() {}
 void CThreadedSocket::OnExceptional(int) {}
 void CThreadedSocket::OnAccept(int) {}
 void CThreadedSocket::OnConnect(int) {}

@@ -16,7 +16,7 @@
 // notification window. A reader thread waits in select() on the socket and
 // turns each readiness into a call of a virtual On... hook; an optional
 // writer thread sleeps on a counting semaphore and, each time it is woken,
-// waits until the socket is writable and calls OnWakeup. The object owns its
+// calls OnWakeup (whose sends block until the socket takes them). The object owns its
 // socket, its threads, its wake-up signal and its semaphore.
 //
 // Threads. Hooks that come from the reader (OnReceive, OnAccept, OnClose,
@@ -77,8 +77,8 @@ class ZARN_EXPORT CThreadedSocket {
   virtual int Send(const void* buffer, int length, int flags = 0);
 
   // Hooks: each does nothing here. errorCode is the calling thread's last
-  // socket error read right after select() returned (normally 0).
-  // OnReceive: reader, data waits. OnWakeup: writer, woken and writable.
+  // socket error read right after select() returned (normally 0; always
+  // 0 for OnWakeup). OnReceive: reader, data waits. OnWakeup: writer, woken.
   // OnExceptional: reader, out-of-band data. OnAccept: reader, a
   // connection waits on the listening socket. OnConnect: reader, first
   // writability while m_bConnecting is set. OnClose: reader, readable with
@@ -185,6 +185,10 @@ class ZARN_EXPORT CThreadedSocket {
   // callers that must not wait for the reader, e.g. because it may wait
   // for a lock they hold. Any thread.
   void RequestClose();
+  // OnWriterEnd: does nothing here. Called on the writer thread once, as
+  // its last act inside the object, before the descriptor can be given
+  // back; a subclass that sends on other threads too stops them there.
+  virtual void OnWriterEnd();
   // IsClosed: true after a Close (until the object is opened again).
   bool IsClosed() const { return m_closed.load(); }
 

@@ -146,6 +146,13 @@ int PendingSocketError(SOCKET s);
 // with WSAEWOULDBLOCK when nothing waits.
 int ReceiveNoWait(SOCKET s, char* buffer, int length);
 
+// SendNoWaitFlag: the send flag that makes one send on a blocking socket
+// return at once with what fits (SOCKET_ERROR with WSAEWOULDBLOCK when
+// nothing does) instead of waiting for room, also when other threads send
+// on the same socket meanwhile. 0 where the platform has none: callers
+// that must not wait then leave the send to a thread that may.
+int SendNoWaitFlag();
+
 // SocketWakeup: a signal that ends every present and future SelectOne given
 // it, once set. The socket layer watches one beside each socket, so that a
 // close made on one thread ends a wait on another thread even where closing

@@ -180,6 +180,8 @@ int ReceiveNoWait(SOCKET s, char* buffer, int length) {
   return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }
 
+int SendNoWaitFlag() { return MSG_DONTWAIT; }
+
 // An eventfd that is written once and never read: it stays readable, so
 // that every wait that watches it ends, whenever it starts.
 struct SocketWakeup {

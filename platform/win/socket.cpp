@@ -38,6 +38,11 @@ int PendingSocketError(SOCKET s) {
   return error;  // already in Winsock's numbers
 }
 
+// Winsock has no per-call flag for it, and switching the socket to
+// non-blocking would make the writer thread's own sends fail instead of
+// wait.
+int SendNoWaitFlag() { return 0; }
+
 int ReceiveNoWait(SOCKET s, char* buffer, int length) {
   // Winsock has no per-call "don't wait" flag, and switching the socket to
   // non-blocking would affect the other thread's sends on it. Only the

@@ -82,10 +82,23 @@ class LineSocket : public CBufferedSocket {
   }
   int Send(const void* buffer, int length, int flags) override {
     ++sends;
-    if (sendHook) return sendHook(*this, buffer, length);
-    return CBufferedSocket::Send(buffer, length, flags);
+    if (flags != 0) ++directSends;  // only a caller's own send must not wait
+    if (!sendHook) {
+      int n = CBufferedSocket::Send(buffer, length, flags);
+      if (flags != 0 && n < length) ++directShort;
+      return n;
+    }
+    // A hook's BaseSend keeps the flags of the send it replaces: a direct
+    // send must not turn into one that waits.
+    const int outer = t_flags;
+    t_flags = flags;
+    int n = sendHook(*this, buffer, length);
+    t_flags = outer;
+    return n;
   }
-  int BaseSend(const void* buffer, int length) { return CBufferedSocket::Send(buffer, length, 0); }
+  int BaseSend(const void* buffer, int length) {
+    return CBufferedSocket::Send(buffer, length, t_flags);
+  }
   void OnClose(int) override {
     if (onClose)
       onClose(*this);
@@ -109,12 +122,17 @@ class LineSocket : public CBufferedSocket {
   std::atomic<size_t> bytesRead{0};
   std::atomic<int> reads{0};
   std::atomic<int> sends{0};
+  std::atomic<int> directSends{0};  // sends made with a no-wait flag
+  std::atomic<int> directShort{0};  // those that did not take everything
 
  private:
-  std::mutex m_lock;  // guards m_lines and m_readOf
+  static thread_local int t_flags;  // the flags of the send a hook replaces
+  std::mutex m_lock;                // guards m_lines and m_readOf
   std::vector<std::string> m_lines;
   std::vector<int> m_readOf;
 };
+
+thread_local int LineSocket::t_flags = 0;
 
 // A copy of a line socket, to look at the strings it took over.
 class QueueView : public CBufferedSocket {
@@ -301,6 +319,140 @@ TEST(BufferedSocket, StringsFromSeveralThreadsLeaveWholeAndInTheirOrder) {
   EXPECT_LT(a.sends.load(), kThreads * kLines / 4);
   EXPECT_EQ(trace.Count("CBufferedSocket::SignalWriter  Error"), 0);
   EXPECT_TRUE(zarn_test::WaitUntil([&] { return a.GetQueuedBytes() == 0; }));
+}
+
+// Strings from several threads on a connection that is idle at first: the
+// first ones leave on their callers' threads; with a peer that does not
+// read, a caller's send takes what fits and the writer takes the rest,
+// and no caller waits. The peer then reads everything: each thread's
+// strings in order, each whole and once, the head string first.
+struct DirectCase {
+  const char* name;
+  size_t headBytes;  // a first string sent alone (0: none)
+  int threads;       // then this many threads queue lines at once
+  int lines;         // lines per thread
+  bool peerStalled;  // the peer reads only after every call returned
+};
+
+class DirectSend : public ::testing::TestWithParam<DirectCase> {};
+
+TEST_P(DirectSend, CallersNeverWaitAndTheStreamStaysWholeAndInOrder) {
+  const DirectCase& c = GetParam();
+  zarn_test::TraceCapture trace;
+  LineSocket a;
+  RawPeer peer;
+  {
+    CThreadedSocket listener;
+    ASSERT_EQ(listener.Create(0, SOCK_STREAM, "127.0.0.1"), 0);
+    ASSERT_EQ(listen(listener.m_hSocket, 4), 0);
+    ASSERT_TRUE(peer.Connect(LocalPort(listener.m_hSocket), c.peerStalled ? 4096 : 0));
+    ASSERT_GE(listener.Accept(a, nullptr, nullptr), 0);
+  }
+  ASSERT_TRUE(WriterRunning(a));
+  // The writer runs and the connection is idle: a lone string leaves on
+  // this thread.
+  a.SignalWriter("hello\n");
+  ASSERT_EQ(peer.Read(6), "hello\n");
+  EXPECT_EQ(a.directSends.load(), 1);
+  EXPECT_EQ(a.directShort.load(), 0);
+
+  std::string expected;
+  const std::string head = c.headBytes ? std::string(c.headBytes - 1, 'h') + "\n" : "";
+  expected += head;
+  std::atomic<int> returned{0};
+  std::vector<std::thread> threads;
+  if (!head.empty()) {
+    threads.emplace_back([&] {
+      a.SignalWriter(head.c_str());
+      ++returned;
+    });
+    threads.back().join();  // alone, so that it found the connection idle
+    threads.clear();
+  }
+  const std::string pad(40, 'p');
+  for (int t = 0; t < c.threads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < c.lines; ++i)
+        a.SignalWriter(
+            ("t" + std::to_string(t) + " " + std::to_string(i) + " " + pad + "\n").c_str());
+      ++returned;
+    });
+  const int callers = c.threads + (head.empty() ? 0 : 1);
+  size_t total = head.size();
+  for (int t = 0; t < c.threads; ++t)
+    for (int i = 0; i < c.lines; ++i)
+      total += ("t" + std::to_string(t) + " " + std::to_string(i) + " " + pad + "\n").size();
+  // A stalled peer takes nothing: every call still returns.
+  if (c.peerStalled) {
+    EXPECT_TRUE(zarn_test::WaitUntil([&] { return returned == callers; }));
+  }
+  std::string got = peer.Read(total, std::chrono::seconds(20));
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(got.size(), total);
+  ASSERT_EQ(got.substr(0, head.size()), head);
+  std::istringstream in(got.substr(head.size()));
+  std::string line;
+  std::vector<int> next(c.threads, 0);
+  while (std::getline(in, line)) {
+    int t = -1, i = -1;
+    char word[64] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(), "t%d %d %63s", &t, &i, word), 3) << line;
+    ASSERT_TRUE(t >= 0 && t < c.threads) << line;
+    ASSERT_EQ(i, next[t]) << line;
+    ASSERT_EQ(std::string(word), pad) << line;
+    ++next[t];
+  }
+  for (int t = 0; t < c.threads; ++t) EXPECT_EQ(next[t], c.lines);
+  // A head bigger than what the socket takes was cut on its caller's
+  // thread and finished by the writer.
+  if (c.peerStalled && c.headBytes) {
+    EXPECT_GE(a.directShort.load(), 1);
+  }
+  EXPECT_TRUE(zarn_test::WaitUntil([&] { return a.GetQueuedBytes() == 0; }));
+  EXPECT_EQ(trace.Count("CBufferedSocket::SignalWriter  Error"), 0);
+  EXPECT_EQ(trace.Count("CBufferedSocket::OnWakeup error"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Idle, DirectSend,
+    ::testing::Values(DirectCase{"SeveralThreadsDrainedMeanwhile", 0, 4, 2000, false},
+                      DirectCase{"BigHeadThenSeveralThreads", 16u << 20, 4, 500, false},
+                      DirectCase{"BigHeadToAStalledPeer", 16u << 20, 3, 300, true}),
+    [](const ::testing::TestParamInfo<DirectCase>& info) { return info.param.name; });
+
+// A direct send that the socket cuts short: strings queued by other
+// threads while it was under way go out after its rest, which the writer
+// sends; the caller does not wait for it.
+TEST(BufferedSocket, TheRestOfAShortDirectSendGoesBeforeWhatWasQueuedMeanwhile) {
+  zarn_test::TraceCapture trace;
+  LineSocket a;
+  std::atomic<int> directCalls{0};
+  std::atomic<bool> otherReturned{false};
+  const std::thread::id caller = std::this_thread::get_id();
+  a.sendHook = [&](LineSocket& self, const void* data, int length) {
+    if (std::this_thread::get_id() != caller) return self.BaseSend(data, length);  // the writer's
+    if (directCalls++ == 0) {
+      // While this thread owns the stream, another one queues a string,
+      // without waiting for it.
+      std::thread other([&] {
+        self.SignalWriter("queued meanwhile\n");
+        otherReturned = true;
+      });
+      other.join();
+      return self.BaseSend(data, 5);
+    }
+    WSASetLastError(WSAEWOULDBLOCK);  // no more room
+    return SOCKET_ERROR;
+  };
+  RawPeer peer;
+  Connect(a, peer);
+  ASSERT_TRUE(WriterRunning(a));
+  a.SignalWriter("0123456789 direct\n");
+  EXPECT_TRUE(otherReturned);
+  EXPECT_EQ(directCalls.load(), 2);
+  EXPECT_EQ(peer.Read(35), "0123456789 direct\nqueued meanwhile\n");
+  EXPECT_TRUE(zarn_test::WaitUntil([&] { return a.GetQueuedBytes() == 0; }));
+  EXPECT_EQ(trace.Count("CBufferedSocket::OnWakeup error"), 0);
 }
 
 TEST(BufferedSocket, WakeUpsPastTheHundredthFailButEveryStringGoesOut) {
