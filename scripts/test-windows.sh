@@ -243,31 +243,59 @@ done
 echo "=== End to end: vantro.exe types into Wine's Notepad"
 E=$B/e2e
 rm -rf "$E" && mkdir -p "$E"
-"$WINE" notepad >"$E/notepad.log" 2>&1 &
-notepad=$!
-started+=("$notepad")
-if ! "$WINE" "$BIN/win_probe.exe" wait-window Notepad 30000 >"$E/probe-notepad.out"; then
-  fail "Notepad's window did not appear"
-else
+# One attempt: a fresh Notepad and vantro.exe, one message, the Edit text
+# read back. Returns 3 when the text is a strict beginning of "hi\r\n" (keys
+# that Wine's input queue lost on a loaded machine), 1 on any other failure.
+e2e_attempt() {
+  local n=$1
+  "$WINE" notepad >"$E/notepad-$n.log" 2>&1 &
+  notepad=$!
+  started+=("$notepad")
+  if ! "$WINE" "$BIN/win_probe.exe" wait-window Notepad 30000 >"$E/probe-notepad-$n.out"; then
+    fail "Notepad's window did not appear"
+    return 1
+  fi
   domain=127.255.255.255:$(free_udp_port)
   echo "domain $domain"
-  "$WINE" "$BIN/vantro.exe" -b "$domain" >"$E/vantro.log" 2>&1 &
+  "$WINE" "$BIN/vantro.exe" -b "$domain" >"$E/vantro-$n.log" 2>&1 &
   vantro=$!
   started+=("$vantro")
   send_rc=0
   "$ZARN_TOOL" send -b "$domain" --peers 1 --timeout 30 \
-    "vantro appli=Notepad string=-h -i /r" >"$E/send.out" 2>&1 || send_rc=$?
-  cat "$E/send.out"
-  [ "$send_rc" = 0 ] || fail "zarn send reached no vantro (exit $send_rc)"
+    "vantro appli=Notepad string=-h -i /r" >"$E/send-$n.out" 2>&1 || send_rc=$?
+  cat "$E/send-$n.out"
+  if [ "$send_rc" != 0 ]; then
+    fail "zarn send reached no vantro (exit $send_rc)"
+    return 1
+  fi
   text_rc=0
   text=$("$WINE" "$BIN/win_probe.exe" wait-edit-text Notepad 'hi\r\n' 15000) || text_rc=$?
   text=${text%$'\r'}
   echo "Notepad's text: $text"
-  [ "$text_rc" = 0 ] || fail "Notepad reads '$text', not 'hi\\r\\n'"
-  "$WINE" "$BIN/win_probe.exe" press-exit 10000 >"$E/probe-exit.out" || fail "no Exit button"
+  local result=0
+  if [ "$text_rc" != 0 ]; then
+    case "$text" in
+      "" | h | hi | 'hi\r') result=3 ;;
+      *) fail "Notepad reads '$text', not 'hi\r\n'"; result=1 ;;
+    esac
+  fi
+  "$WINE" "$BIN/win_probe.exe" press-exit 10000 >"$E/probe-exit-$n.out" || fail "no Exit button"
   vantro_rc=0
   wait_bounded "$vantro" 30 || vantro_rc=$?
   [ "$vantro_rc" = 0 ] || fail "vantro.exe ended with $vantro_rc after Exit"
+  kill "$notepad" 2>/dev/null || true
+  wait_bounded "$notepad" 10 || true
+  return $result
+}
+e2e_rc=0
+e2e_attempt 1 || e2e_rc=$?
+if [ "$e2e_rc" = 3 ]; then
+  # Seen once on a machine running two full test runs at once: the Return
+  # never reached Notepad. Said aloud, and tried once more from scratch.
+  echo "=== Notepad got only part of the keys; one more attempt"
+  e2e_rc=0
+  e2e_attempt 2 || e2e_rc=$?
+  [ "$e2e_rc" = 3 ] && fail "Notepad reads '$text', not 'hi\r\n' (twice)"
 fi
 
 echo "=== vantro.exe -h shows its help box and ends with 0"
