@@ -13,39 +13,13 @@ constexpr std::size_t kMaxSendBytes = std::size_t(1) << 30;
 }  // namespace
 
 CBufferedSocket::CBufferedSocket()
-    : ptr(buf),
-      m_queuedBytes(0),
-      m_sendLimit(kDefaultSendQueueLimit),
-      m_wakePending(false),
-      m_writerRunning(false),
-      m_writerEnded(false),
-      m_writerBatch(false),
-      m_directSending(false),
-      m_writerWaits(false),
-      m_batchSent(0),
-      m_headIndex(0),
-      m_headStart(0),
-      m_sentUncounted(0),
-      m_limitPassed(false) {
+    : ptr(buf) {
   buf[0] = '\0';
 }
 
 CBufferedSocket::CBufferedSocket(const CBufferedSocket& other)
     : CThreadedSocket(other),
-      ptr(buf),
-      m_queuedBytes(0),
-      m_sendLimit(kDefaultSendQueueLimit),
-      m_wakePending(false),
-      m_writerRunning(false),
-      m_writerEnded(false),
-      m_writerBatch(false),
-      m_directSending(false),
-      m_writerWaits(false),
-      m_batchSent(0),
-      m_headIndex(0),
-      m_headStart(0),
-      m_sentUncounted(0),
-      m_limitPassed(false) {
+      ptr(buf) {
   buf[0] = '\0';
   CopyFrom(other);
 }

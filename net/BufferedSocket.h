@@ -147,24 +147,24 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket {
   // ResetBatch: empties the batch, keeping its storage up to kKeptCapacity.
   void ResetBatch();
 
-  std::size_t m_queuedBytes;  // queued, not yet counted as sent (m_sendLock)
-  std::size_t m_sendLimit;    // (m_sendLock)
+  std::size_t m_queuedBytes = 0;  // queued, not yet counted as sent (m_sendLock)
+  std::size_t m_sendLimit = kDefaultSendQueueLimit;    // (m_sendLock)
   // A wake-up was given that the writer has not yet answered by looking at
   // the queue (m_sendLock).
-  bool m_wakePending;
+  bool m_wakePending = false;
   // OnConnect started the writer thread of this connection (m_sendLock),
   // so that SignalWriter need not ask CThreadedSocket whether one runs.
-  bool m_writerRunning;
+  bool m_writerRunning = false;
   // The writer of this connection has ended (m_sendLock): no direct send
   // may start, the descriptor may be given back at any time.
-  bool m_writerEnded;
+  bool m_writerEnded = false;
   // The writer holds a batch not wholly sent (m_sendLock): it owns the
   // stream until the batch is out.
-  bool m_writerBatch;
+  bool m_writerBatch = false;
   // A thread sends a string directly (m_sendLock): it owns the stream.
-  bool m_directSending;
+  bool m_directSending = false;
   // The writer waits for the direct sender to end (m_sendLock).
-  bool m_writerWaits;
+  bool m_writerWaits = false;
   // When the last string was queued or sent directly (m_sendLock).
   std::chrono::steady_clock::time_point m_lastString;
   // Signalled when a direct send ends while the writer waits (m_sendLock).
@@ -176,9 +176,9 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket {
   // that m_queuedBytes still counts.
   std::string m_batch;
   std::vector<std::size_t> m_batchLengths;
-  std::size_t m_batchSent;
-  std::size_t m_headIndex;
-  std::size_t m_headStart;
-  std::size_t m_sentUncounted;
-  std::atomic<bool> m_limitPassed;  // the slow-consumer close was made
+  std::size_t m_batchSent = 0;
+  std::size_t m_headIndex = 0;
+  std::size_t m_headStart = 0;
+  std::size_t m_sentUncounted = 0;
+  std::atomic<bool> m_limitPassed{false};  // the slow-consumer close was made
 };
