@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/win/wait_handle.h"
+
 #include "platform/socket.h"
 
 namespace zarn_platform {
@@ -35,14 +37,7 @@ WaitResult SemaphoreWait(SemaphoreHandle semaphore, unsigned timeoutMs) {
     WSASetLastError(WSAEINVAL);
     return WaitResult::Failed;
   }
-  switch (WaitForSingleObject(semaphore->handle, timeoutMs == kInfinite ? INFINITE : timeoutMs)) {
-    case WAIT_OBJECT_0:
-      return WaitResult::Signaled;
-    case WAIT_TIMEOUT:
-      return WaitResult::TimedOut;
-    default:
-      return WaitResult::Failed;
-  }
+  return WaitForHandle(semaphore->handle, timeoutMs);
 }
 
 void SemaphoreClose(SemaphoreHandle semaphore) {

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/win/wait_handle.h"
+
 namespace zarn_platform {
 
 struct ThreadObject {
@@ -44,14 +46,7 @@ WaitResult ThreadWait(ThreadHandle thread, unsigned timeoutMs) {
   // A thread waiting for itself would only run out its time-out; refuse at
   // once unless it has already returned (it cannot have: it is running).
   if (thread->id == GetCurrentThreadId()) return WaitResult::Failed;
-  switch (WaitForSingleObject(thread->handle, timeoutMs == kInfinite ? INFINITE : timeoutMs)) {
-    case WAIT_OBJECT_0:
-      return WaitResult::Signaled;
-    case WAIT_TIMEOUT:
-      return WaitResult::TimedOut;
-    default:
-      return WaitResult::Failed;
-  }
+  return WaitForHandle(thread->handle, timeoutMs);
 }
 
 void ThreadClose(ThreadHandle thread) {
