@@ -41,6 +41,7 @@
 
 #include "support/child_process.h"
 #include "support/plain_sockets.h"
+#include "support/trace_capture.h"
 
 #ifndef MESH_NODE
 #error "MESH_NODE must name the node program"
@@ -174,6 +175,12 @@ class Node {
     if (left.count() < 0) left = std::chrono::milliseconds(0);
     return m_child.WaitStdout(word + " ", left) && Line(word, nullptr);
   }
+  // WaitEither: true once a line beginning with either word has come.
+  bool WaitEither(const std::string& one, const std::string& other, Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return zarn_test::WaitUntil([&] { return Line(one, nullptr) || Line(other, nullptr); },
+                                std::max(left, std::chrono::milliseconds(0)));
+  }
   // Line: the rest of the last line beginning with word.
   bool Line(const std::string& word, std::string* rest) {
     std::string out = "\n" + m_child.Stdout();
@@ -240,15 +247,24 @@ Result RunMesh(bool zarn, int n, const Options& opt, const Network* net) {
                        std::to_string(zarn_test::FreeUdpPort());
   std::string list;
   if (!zarn) {
-    // Known ports for the anchor: held open together so that all differ.
+    // Known ports for the anchor, below the ephemeral range so that no
+    // outgoing connection of an earlier process takes one; held open
+    // together so that all differ.
+    int low = 32768, high = 60999;
+    std::sscanf(Capture("cat /proc/sys/net/ipv4/ip_local_port_range").c_str(), "%d %d", &low,
+                &high);
     std::vector<int> held;
-    for (int i = 0; i < n; ++i) {
+    for (int port = low - 1; port > 1024 && static_cast<int>(held.size()) < n; --port) {
       int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a = zarn_test::Address("127.0.0.1", 0);
-      bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      sockaddr_in a = zarn_test::Address("0.0.0.0", static_cast<unsigned>(port));
+      if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        continue;
+      }
+      int i = static_cast<int>(held.size());
       held.push_back(fd);
       endpoints[i] = (net ? net->Address(i % kNamespaces) : std::string("127.0.0.1")) + ":" +
-                     std::to_string(zarn_test::LocalPort(fd));
+                     std::to_string(port);
       list += (i ? "," : "") + endpoints[i];
     }
     for (int fd : held) close(fd);
@@ -276,8 +292,11 @@ Result RunMesh(bool zarn, int n, const Options& opt, const Network* net) {
   for (int i = 0; i < n; ++i) {
     nodes[i]->Send("go");
     std::string rest;
-    if (!nodes[i]->Wait("START", deadline) || !nodes[i]->Line("START", &rest)) {
-      std::fprintf(stderr, "node %d did not start: %s\n", i, nodes[i]->Stderr().c_str());
+    std::string error;
+    if (!nodes[i]->WaitEither("START", "ERROR", deadline) || nodes[i]->Line("ERROR", &error) ||
+        !nodes[i]->Line("START", &rest)) {
+      std::fprintf(stderr, "node %d did not start: %s %s\n", i, error.c_str(),
+                   nodes[i]->Stderr().c_str());
       return r;
     }
     long long t = 0;
