@@ -419,7 +419,7 @@ void PrintResult(const char* what, int n, const std::vector<Result>& runs) {
       Max(stop));
   std::printf(
       "         pairs missing %zu; disconnections after forming %d; second connections"
-      " reported %d; listen overflows %lld\n",
+      " reported %d; listen overflows %lld (all runs)\n",
       missing.size(), lost, doubled, overflows);
   for (size_t i = 0; i < missing.size() && i < 20; ++i)
     std::printf("         missing %s\n", missing[i].c_str());
