@@ -6,9 +6,11 @@
 // each binding a ROUTER on a known port and sending a hello to every
 // other one through a DEALER of its own, formed when every process has
 // the N-1 hellos. Processes are loaded before the first start; starting
-// is making the bus (libzmq: binding) and joining. Then each process's threads, resident size and
-// CPU time over one idle second (all processes idle at the same time), and the time each took to
-// leave.
+// is making the bus (libzmq: binding) and joining. Then each process's
+// threads, resident size and CPU time over one idle second (all processes
+// idle at the same time), and the time each took to leave. Starting one
+// after the other means that no two buses hear each other both ways, so
+// each pair has one connection.
 //
 // Usage: mesh_bench [--netns] [--runs R] [--timeout S] [--force] [N...]
 //   N...       mesh sizes, default 10 50 100 250
@@ -23,6 +25,7 @@
 //   --force    run a size even when its threads would come near the
 //              system's limit of process ids (kernel.pid_max), which every
 //              process of the host shares
+// Exits 2 when a Zarn mesh did not form or left a pair missing.
 #include <signal.h>
 #include <unistd.h>
 

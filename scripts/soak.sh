@@ -39,7 +39,7 @@ else
 fi
 if [ $status -ne 0 ]; then
   # What failed: the test's failure lines and the lifetimes that broke.
-  grep -E 'Failure|LIFE|BEHIND|STRAY|did not|round [0-9]+|ERROR|WARNING' "$log" | head -n 60
+  grep -E 'Failure|LIFE|BEHIND|STRAY|did not|round [0-9]+|ERROR|WARNING' "$log" | head -n 60 || true
   echo "soak: FAILED (exit $status)"
   exit 1
 fi
