@@ -12,14 +12,9 @@ constexpr std::size_t kMaxSendBytes = std::size_t(1) << 30;
 
 }  // namespace
 
-CBufferedSocket::CBufferedSocket()
-    : ptr(buf) {
-  buf[0] = '\0';
-}
+CBufferedSocket::CBufferedSocket() : ptr(buf) { buf[0] = '\0'; }
 
-CBufferedSocket::CBufferedSocket(const CBufferedSocket& other)
-    : CThreadedSocket(other),
-      ptr(buf) {
+CBufferedSocket::CBufferedSocket(const CBufferedSocket& other) : CThreadedSocket(other), ptr(buf) {
   buf[0] = '\0';
   CopyFrom(other);
 }
@@ -55,7 +50,8 @@ void CBufferedSocket::CopyFrom(const CBufferedSocket& other) {
   ResetBatch();
   m_sentUncounted = 0;
   std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
-  m_queuedBytes = queue.size();
+  SubQueued(m_queuedBytes);
+  AddQueued(queue.size());
   m_sendQueue.swap(queue);
   m_sendLengths.swap(lengths);
   m_sendLimit = limit;
@@ -65,7 +61,9 @@ void CBufferedSocket::CopyFrom(const CBufferedSocket& other) {
 }
 
 CBufferedSocket::~CBufferedSocket() {
-  // Both threads end before the queue and the buffer they use go.
+  // The budget no longer counts on this object, then both threads end
+  // before the queue and the buffer they use go.
+  SetSendBudget(nullptr);
   if (m_hSocket.load() != INVALID_SOCKET) Close();
   WaitThreadsEnded(kCloseWaitMs);
 }
@@ -96,20 +94,16 @@ void CBufferedSocket::OnConnect(int) {
 
 void CBufferedSocket::OnReceive(char*) {}
 
+void CBufferedSocket::OnLineTooLong() {}
+
 int CBufferedSocket::Accept(CBufferedSocket& rConnectedSocket, sockaddr* address,
                             int* addressLength) {
   return CThreadedSocket::Accept(rConnectedSocket, address, addressLength);
 }
 
 void CBufferedSocket::OnReceive(int) {
-  std::size_t room = static_cast<std::size_t>((buf + 4096) - ptr);
-  if (room == 0) {
-    // 4096 bytes without LF: drop them; the waiting bytes stay on the
-    // socket and the reader comes back at once.
-    ZarnTrace("Erreur message trop long sans LF\n");
-    ptr = buf;
-    return;
-  }
+  // Framing leaves at most 4095 bytes held, so there is always room.
+  const std::size_t room = static_cast<std::size_t>((buf + 4096) - ptr);
   int n = Receive(ptr, static_cast<int>(room), 0);
   if (n == SOCKET_ERROR) {
     int err = GetLastError();
@@ -122,9 +116,24 @@ void CBufferedSocket::OnReceive(int) {
     Close();
     return;
   }
-  ptr += n;
+  if (m_discarding) {
+    // The rest of an over-long line: dropped up to and with its LF, and
+    // whatever follows that LF is framed as usual.
+    const char* lf = static_cast<const char*>(std::memchr(ptr, '\n', static_cast<std::size_t>(n)));
+    if (!lf) return;
+    m_discarding = false;
+    const std::size_t after = static_cast<std::size_t>(ptr + n - (lf + 1));
+    std::memmove(buf, lf + 1, after);
+    ptr = buf + after;
+  } else {
+    ptr += n;
+  }
   ZARN_ASSERT_TEXT(ptr < (buf + sizeof(buf)), "ptr < (buf +sizeof( buf ))");
   *ptr = '\0';
+  Frame();
+}
+
+void CBufferedSocket::Frame() {
   char* line = buf;
   char* lf;
   while (m_hSocket.load() != INVALID_SOCKET && (lf = std::strchr(line, '\n')) != nullptr) {
@@ -139,6 +148,14 @@ void CBufferedSocket::OnReceive(int) {
   // The text search stops at a NUL: what follows one in this read is
   // dropped, and the start of a line before it waits for its LF.
   std::size_t left = std::strlen(line);
+  if (left > kMaxLine) {
+    // 4096 bytes without LF: the line cannot be delivered; it goes whole.
+    ZarnTrace("Erreur message trop long sans LF\n");
+    m_discarding = true;
+    ptr = buf;
+    OnLineTooLong();
+    return;
+  }
   if (left > 0 && line != buf) std::memmove(buf, line, left);
   ptr = buf + left;
 }
@@ -147,11 +164,13 @@ void CBufferedSocket::SignalWriter(const char* text) {
   if (!text || IsClosed() || m_limitPassed.load()) return;  // it would never be sent
   const std::size_t length = std::strlen(text);
   const auto now = std::chrono::steady_clock::now();
-  bool refused = false, due = false, running = false, direct = false;
+  bool refused = false, due = false, running = false, direct = false, over = false;
   std::size_t limit;
+  SendBudget* budget;
   {
     std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
     limit = m_sendLimit;
+    budget = m_budget;
     if (m_queuedBytes + length > m_sendLimit) {
       refused = true;
     } else if (m_writerRunning && !m_wakePending && !m_writerBatch && !m_directSending &&
@@ -160,13 +179,13 @@ void CBufferedSocket::SignalWriter(const char* text) {
       // Idle: this thread takes the stream and sends the string itself.
       m_lastString = now;
       m_directSending = true;
-      m_queuedBytes += length;
+      over = AddQueued(length);
       direct = true;
     } else {
       // Amortised: both buffers keep their capacity from turn to turn.
       m_sendQueue.append(text, length);
       m_sendLengths.push_back(length);
-      m_queuedBytes += length;
+      over = AddQueued(length);
       m_lastString = now;
       due = m_wakePending;
       running = m_writerRunning;
@@ -174,16 +193,10 @@ void CBufferedSocket::SignalWriter(const char* text) {
     }
   }
   if (refused) {
-    if (!m_limitPassed.exchange(true)) {
-      ZarnTrace(
-          "CBufferedSocket::SignalWriter send queue limit %lu bytes passed, closing slow consumer "
-          "socket %d\n",
-          static_cast<unsigned long>(limit), static_cast<int>(m_hSocket.load()));
-      // No wait here: the caller may hold a lock that the reader waits for.
-      RequestClose();
-    }
+    CloseSlowConsumer(limit);
     return;
   }
+  if (over) budget->Enforce();
   if (direct) {
     SendDirect(text, length);
     return;
@@ -218,7 +231,7 @@ void CBufferedSocket::SendDirect(const char* text, std::size_t length) {
   bool wake = false;
   {
     std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
-    m_queuedBytes -= sent;
+    SubQueued(sent);
     if (sent < length) {
       // Before whatever other threads queued meanwhile.
       m_sendQueue.insert(0, text + sent, length - sent);
@@ -249,6 +262,62 @@ void CBufferedSocket::OnWriterEnd() {
   m_writerRunning = false;
   WaitForDirectSender(hold);
 }
+
+void CBufferedSocket::CloseSlowConsumer(std::size_t limit) {
+  if (m_limitPassed.exchange(true)) return;
+  ZarnTrace(
+      "CBufferedSocket::SignalWriter send queue limit %lu bytes passed, closing slow consumer "
+      "socket %d\n",
+      static_cast<unsigned long>(limit), static_cast<int>(m_hSocket.load()));
+  // No wait here: the caller may hold a lock that the reader waits for.
+  RequestClose();
+}
+
+bool CBufferedSocket::AddQueued(std::size_t bytes) {
+  m_queuedBytes += bytes;
+  return m_budget && m_budget->Charge(bytes);
+}
+
+void CBufferedSocket::SubQueued(std::size_t bytes) {
+  m_queuedBytes -= bytes;
+  if (m_budget) m_budget->Refund(bytes);
+}
+
+void CBufferedSocket::SetSendBudget(SendBudget* budget) {
+  SendBudget* old;
+  {
+    std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
+    old = m_budget;
+  }
+  if (old == budget) return;
+  if (old) old->Leave(this);
+  if (budget) budget->Join(this);
+}
+
+SendBudget* CBufferedSocket::GetSendBudget() const {
+  std::lock_guard<zarn_platform::CriticalSection> hold(
+      const_cast<CBufferedSocket*>(this)->m_sendLock);
+  return m_budget;
+}
+
+std::size_t CBufferedSocket::BudgetCharged() {
+  std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
+  return m_queuedBytes;
+}
+
+void CBufferedSocket::BudgetJoin(SendBudget* budget) {
+  std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
+  m_budget = budget;
+  budget->Charge(m_queuedBytes);  // the caller enforces the limit
+}
+
+std::size_t CBufferedSocket::BudgetLeave() {
+  std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
+  m_budget = nullptr;
+  return m_queuedBytes;
+}
+
+void CBufferedSocket::OnBudgetPassed(std::size_t limit) { CloseSlowConsumer(limit); }
 
 void CBufferedSocket::SetSendQueueLimit(std::size_t bytes) {
   std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
@@ -291,7 +360,7 @@ void CBufferedSocket::SendPending() {
       std::unique_lock<zarn_platform::CriticalSection> hold(m_sendLock);
       // A direct sender owns the stream: what it leaves comes first.
       WaitForDirectSender(hold);
-      m_queuedBytes -= m_sentUncounted;
+      SubQueued(m_sentUncounted);
       m_sentUncounted = 0;
       if (m_sendQueue.empty()) {
         m_sendLengths.clear();  // empty strings send nothing
@@ -316,7 +385,7 @@ void CBufferedSocket::SendPending() {
         ZarnTrace("CBufferedSocket::OnWakeup error %d Sending buffer %s \n", err, head.c_str());
       }
       std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
-      m_queuedBytes -= m_sentUncounted;
+      SubQueued(m_sentUncounted);
       m_sentUncounted = 0;
       m_wakePending = false;  // going to sleep with work left: the next string wakes it
       return;

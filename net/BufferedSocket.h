@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "net/SendBudget.h"
 #include "net/ThreadedSocket.h"
 #include "platform/export.h"
 #include "platform/lock.h"
@@ -48,10 +49,21 @@
 // waiting; the reader thread then sees the end and closes the object. The
 // caller is never made to wait for the network nor for the reader.
 //
+// Send budget. A connection given a SendBudget (SetSendBudget) also
+// charges it what it queues; past the budget's limit, the connection of
+// that budget holding the most queued bytes is closed as past the
+// per-connection limit, with the same trace line (the budget's limit in
+// it), without waiting.
+//
+// Over-long lines. A line longer than kMaxLine is discarded whole, up to
+// and with its LF: "Erreur message trop long sans LF\n" is logged once for
+// it and OnLineTooLong is called on the reader thread as soon as its
+// length is known; what follows its LF is framed as usual.
+//
 // Memory. The queue and the writer's batch each keep their capacity from
 // one turn to the next, up to kKeptCapacity bytes; a batch that grew past
 // it (a burst, a stalled peer) gives its storage back once it is sent.
-class ZARN_EXPORT CBufferedSocket : public CThreadedSocket {
+class ZARN_EXPORT CBufferedSocket : public CThreadedSocket, private SendBudget::Member {
  public:
   // kDefaultSendQueueLimit: 64 MiB of queued bytes per connection.
   static constexpr std::size_t kDefaultSendQueueLimit = std::size_t(64) << 20;
@@ -94,6 +106,11 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket {
   // CThreadedSocket::Accept does.
   virtual int Accept(CBufferedSocket& rConnectedSocket, sockaddr* address, int* addressLength);
   using CThreadedSocket::Accept;
+  // OnLineTooLong: does nothing. Called on the reader thread once per
+  // incoming line longer than kMaxLine, once 4096 bytes of it came without
+  // LF (after its trace line); the line is discarded whole whatever the
+  // hook does. A hook may close the connection.
+  virtual void OnLineTooLong();
 
   // SignalWriter: queues a copy of text (sent unchanged: the caller gives
   // the LF) and wakes the writer, or sends it directly (see the class
@@ -115,6 +132,15 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket {
   // thread.
   std::size_t GetQueuedBytes() const;
 
+  // SetSendBudget: from now on this connection charges budget (null: no
+  // budget), leaving the one it had; what is queued now is charged at
+  // once. The budget must outlive the connection's use of it: the
+  // destructor leaves it first. Any thread but one holding the budget's
+  // lock (no hook runs under it).
+  void SetSendBudget(SendBudget* budget);
+  // GetSendBudget: the budget given, or null. Any thread.
+  SendBudget* GetSendBudget() const;
+
  protected:
   // Receive buffer: at most 4096 bytes of data and a NUL; between reads it
   // holds only the start of a line whose LF has not come. Reader thread.
@@ -122,9 +148,10 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket {
   char* ptr;  // end of the data held in buf
   // Guards m_sendQueue, m_sendLengths, m_queuedBytes, m_sendLimit,
   // m_wakePending, m_writerRunning, m_writerEnded, m_writerBatch,
-  // m_directSending, m_writerWaits and m_lastString; the innermost lock, held only to
-  // append a string, to take the queue, and to count what was sent; never
-  // across a send.
+  // m_directSending, m_writerWaits, m_lastString and m_budget; the
+  // innermost lock (no other is taken under it; a budget's lock is taken
+  // before it, see SendBudget), held only to append a string, to take the
+  // queue, and to count what was sent; never across a send.
   zarn_platform::CriticalSection m_sendLock;
   // The send queue, a first-in first-out list of strings kept as their
   // bytes: the copies of the queued strings one after the other, oldest
@@ -146,9 +173,25 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket {
 
   // ResetBatch: empties the batch, keeping its storage up to kKeptCapacity.
   void ResetBatch();
+  // AddQueued / SubQueued: change m_queuedBytes and the budget's charge
+  // together; m_sendLock held. AddQueued is true when the budget passed
+  // its limit (Enforce it once the lock is left).
+  bool AddQueued(std::size_t bytes);
+  void SubQueued(std::size_t bytes);
+  // SendBudget::Member, called under the budget's lock.
+  std::size_t BudgetCharged() override;
+  void BudgetJoin(SendBudget* budget) override;
+  std::size_t BudgetLeave() override;
+  void OnBudgetPassed(std::size_t limit) override;
+  // CloseSlowConsumer: the slow-consumer trace line with limit, once, and
+  // a close that does not wait.
+  void CloseSlowConsumer(std::size_t limit);
+  // Frame: delivers the complete lines held in buf and keeps the start of
+  // the next one; reader thread.
+  void Frame();
 
-  std::size_t m_queuedBytes = 0;  // queued, not yet counted as sent (m_sendLock)
-  std::size_t m_sendLimit = kDefaultSendQueueLimit;    // (m_sendLock)
+  std::size_t m_queuedBytes = 0;                     // queued, not yet counted as sent (m_sendLock)
+  std::size_t m_sendLimit = kDefaultSendQueueLimit;  // (m_sendLock)
   // A wake-up was given that the writer has not yet answered by looking at
   // the queue (m_sendLock).
   bool m_wakePending = false;
@@ -181,4 +224,9 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket {
   std::size_t m_headStart = 0;
   std::size_t m_sentUncounted = 0;
   std::atomic<bool> m_limitPassed{false};  // the slow-consumer close was made
+  // The budget charged with m_queuedBytes (m_sendLock for this member's
+  // use; the pointer is set and cleared under the budget's lock too).
+  SendBudget* m_budget = nullptr;
+  // Reader thread: an over-long line is being discarded up to its LF.
+  bool m_discarding = false;
 };
