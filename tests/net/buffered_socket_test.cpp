@@ -119,10 +119,7 @@ class LineSocket : public CBufferedSocket {
     return m_readOf;
   }
   // The storage the send queue holds.
-  size_t QueueCapacity() {
-    std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
-    return m_sendQueue.capacity();
-  }
+  size_t QueueCapacity() { return m_sendQueue.Capacity(); }
 
   bool closeOnTooLong = false;
   std::atomic<int> tooLong{0};  // OnLineTooLong calls
@@ -147,12 +144,16 @@ class QueueView : public CBufferedSocket {
   QueueView() = default;
   explicit QueueView(const CBufferedSocket& other) : CBufferedSocket(other) {}
   std::string Queued() {
-    std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
-    return m_sendQueue;
+    std::string bytes;
+    std::vector<size_t> lengths;
+    m_sendQueue.Pending(&bytes, &lengths);
+    return bytes;
   }
   std::vector<size_t> Lengths() {
-    std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
-    return m_sendLengths;
+    std::string bytes;
+    std::vector<size_t> lengths;
+    m_sendQueue.Pending(&bytes, &lengths);
+    return lengths;
   }
 };
 
