@@ -16,7 +16,10 @@
 // Link it is given (the socket, or a test's fake). The strings are kept as
 // one byte buffer and a list of their lengths; the writer takes the whole
 // queue in one swap (a batch) and sends it in as few sends as the link
-// takes, resuming after short counts.
+// takes, resuming after short counts. The queue and the batch each keep
+// their storage from one turn to the next, up to kKeptCapacity bytes, so
+// that steady traffic queues without allocating; a batch that grew past
+// it (a burst, a stalled peer) gives its storage back once it is sent.
 //
 // Who owns the stream (Owner, under m_lock): nobody, the writer (holding a
 // batch not wholly sent) or one direct sender. Only the owner sends, so
