@@ -1,6 +1,7 @@
 #include "bus/Zarn.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -78,16 +79,15 @@ Zarn::~Zarn() {
   m_server->Close();
   const bool serverEnded = m_server->WaitThreadsEnded(kPeerEndWaitMs);
   stop();
-  std::vector<ZarnApplication*> parked;
+  std::vector<ZarnApplication*> rest;
   {
     Hold hold(m_registryLock);
-    parked.swap(m_parked);
+    rest.swap(m_peers);
   }
-  for (ZarnApplication* peer : parked) {
+  for (ZarnApplication* peer : rest) {
     // A peer whose thread still runs (the bus is destroyed from inside its
     // callback, which is not allowed) is left rather than freed under it.
-    if (peer->WaitThreadsEnded(kPeerEndWaitMs) && peer->WaitUnused(kPeerEndWaitMs))
-      ReleasePeer(peer);
+    if (peer->WaitThreadsEnded(kPeerEndWaitMs)) Release(peer);
   }
   for (ZarnMessageCallback* adaptor : m_ownedAdaptors) delete adaptor;
   m_ownedAdaptors.clear();
@@ -114,11 +114,12 @@ void Zarn::start(const char* domain) {
 void Zarn::stop() {
   if (m_watcher != nullptr) m_watcher->stop();
   m_started = false;
-  std::vector<ZarnApplication*> peers;
+  std::vector<ZarnApplication*> peers, held;
   {
     Hold hold(m_registryLock);
-    peers.swap(m_peers);
-    for (ZarnApplication* peer : peers) peer->m_pinned = false;
+    peers = m_peers;
+    for (ZarnApplication* peer : peers) Acquire(peer);
+    held.swap(m_held);
   }
   // Closing waits for each peer's reader, which may be inside a callback
   // that calls back into this bus: no lock of the bus is held here.
@@ -128,7 +129,9 @@ void Zarn::stop() {
     Hold hold(m_registryLock);
     SweepClosed(done);
   }
-  for (ZarnApplication* peer : done) ReleasePeer(peer);
+  for (ZarnApplication* peer : done) Release(peer);
+  for (ZarnApplication* peer : held) Release(peer);
+  for (ZarnApplication* peer : peers) Release(peer);
 }
 
 const char* Zarn::GetDomain(const char* domain) {
@@ -150,6 +153,8 @@ const char* Zarn::GetDomain(const char* domain) {
 
 unsigned int Zarn::GetApplicationPort() { return m_appPort; }
 
+void Zarn::SetConnectTimeout(unsigned ms) { m_connectTimeoutMs.store(ms == 0 ? 1 : ms); }
+
 void Zarn::AddApplication(ZarnApplication* peer) {
   if (peer == nullptr) return;
   std::vector<ZarnApplication*> done;
@@ -163,7 +168,7 @@ void Zarn::AddApplication(ZarnApplication* peer) {
     SendSubscriptions(peer);
     peer->MarkRegistered();
   }
-  for (ZarnApplication* old : done) ReleasePeer(old);
+  for (ZarnApplication* old : done) Release(old);
 }
 
 void Zarn::SendSubscriptions(ZarnApplication* peer) {
@@ -179,28 +184,25 @@ void Zarn::SendSubscriptions(ZarnApplication* peer) {
 }
 
 void Zarn::SweepClosed(std::vector<ZarnApplication*>& done) {
-  auto finished = [](ZarnApplication* p) {
-    return p->m_hSocket == INVALID_SOCKET && !p->m_pinned && !p->InUse() && p->ThreadsEnded();
-  };
-  for (auto* list : {&m_peers, &m_parked}) {
-    auto keep = std::stable_partition(list->begin(), list->end(),
-                                      [&](ZarnApplication* p) { return !finished(p); });
-    done.insert(done.end(), keep, list->end());
-    list->erase(keep, list->end());
-  }
+  auto keep = std::stable_partition(m_peers.begin(), m_peers.end(), [](ZarnApplication* p) {
+    return p->m_hSocket != INVALID_SOCKET || !p->ThreadsEnded();
+  });
+  done.insert(done.end(), keep, m_peers.end());
+  m_peers.erase(keep, m_peers.end());
 }
 
-void Zarn::ClosePeers(std::vector<ZarnApplication*>& peers, unsigned waitMs) {
-  for (ZarnApplication* peer : peers) peer->Close();
+void Zarn::ClosePeers(const std::vector<ZarnApplication*>& peers, unsigned waitMs) {
   for (ZarnApplication* peer : peers) {
-    if (peer->WaitThreadsEnded(waitMs) && peer->WaitUnused(waitMs)) {
-      ReleasePeer(peer);
-    } else {
-      Hold hold(m_registryLock);
-      m_parked.push_back(peer);
-    }
+    peer->OpenGate();
+    peer->Close();
   }
-  peers.clear();
+  for (ZarnApplication* peer : peers) peer->WaitThreadsEnded(waitMs);
+}
+
+void Zarn::Acquire(ZarnApplication* peer) { peer->m_refs.fetch_add(1, std::memory_order_relaxed); }
+
+void Zarn::Release(ZarnApplication* peer) {
+  if (peer->m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) ReleasePeer(peer);
 }
 
 void Zarn::ReleasePeer(ZarnApplication* peer) {
@@ -218,14 +220,26 @@ bool Zarn::IsRegistered(ZarnApplication* peer) {
 
 void Zarn::RemoveApplication(ZarnApplication* peer) {
   if (peer == nullptr) return;
+  bool held;
   {
     Hold hold(m_registryLock);
+    // Registered or not, the registry's count (or the one the caller gave
+    // with the peer) is dropped below; the peer is no longer found.
     m_peers.erase(std::remove(m_peers.begin(), m_peers.end(), peer), m_peers.end());
-    m_parked.erase(std::remove(m_parked.begin(), m_parked.end(), peer), m_parked.end());
-    peer->m_pinned = false;
+    auto h = std::find(m_held.begin(), m_held.end(), peer);
+    held = h != m_held.end();
+    if (held) m_held.erase(h);
   }
-  std::vector<ZarnApplication*> one(1, peer);
-  ClosePeers(one, kPeerEndWaitMs);
+  ClosePeers(std::vector<ZarnApplication*>(1, peer), kPeerEndWaitMs);
+  if (held) Release(peer);
+  if (peer->ThreadsEnded()) {
+    Release(peer);
+  } else {
+    // Called from its own callback: the sweep of closed peers frees it
+    // once its threads have ended.
+    Hold hold(m_registryLock);
+    m_peers.push_back(peer);
+  }
 }
 
 ZarnApplication* Zarn::GetApplication(const char* name) {
@@ -239,7 +253,10 @@ ZarnApplication* Zarn::GetApplication(const char* name) {
       same = peer->m_appName == name;
     }
     if (same) {
-      peer->m_pinned = true;
+      if (std::find(m_held.begin(), m_held.end(), peer) == m_held.end()) {
+        Acquire(peer);
+        m_held.push_back(peer);
+      }
       return peer;
     }
   }
@@ -269,13 +286,20 @@ ZarnApplication* Zarn::IdentifyApplication(ZarnApplication* peer, int port) {
     }
   }
   if (older == nullptr) return nullptr;
+  // Past the crossing moment the connection in use stays and the newcomer,
+  // whoever opened it, is refused: a peer cannot take over an established
+  // link by claiming its port. Two crossing connections are both made in
+  // answer to announcements heard at once, so they are registered within
+  // one connect time-out of each other.
+  const auto window = std::chrono::milliseconds(m_connectTimeoutMs.load());
+  if (older->IsConnected() && peer->m_registeredAt - older->m_registeredAt > window) return peer;
   // Each side of a crossing sees its two connections in its own order of
   // arrival; a rule on who opened which is the same seen from both sides.
   if (older->m_outgoing == peer->m_outgoing) return peer;
   const bool keepOurs = peer->LowerThanPeer(m_appPort.load());
   if (keepOurs != peer->m_outgoing) return peer;
   peer->TakeOver(older);
-  older->m_busy.fetch_add(1, std::memory_order_relaxed);
+  Acquire(older);
   return older;
 }
 
@@ -433,8 +457,8 @@ int Zarn::SendMsg(const char* format, ...) {
               static_cast<int>(sizeof buffer - 1));
     return 0;
   }
-  // The registry lock is held only to take the open peers, each marked in
-  // use so that nothing frees it; matching runs outside it, so publishers
+  // The registry lock is held only to take the open peers, each counted
+  // so that nothing frees it; matching runs outside it, so publishers
   // do not hold up connections and other publishers. No allocation for up
   // to kStackPeers peers.
   const std::size_t kStackPeers = 32;
@@ -452,15 +476,14 @@ int Zarn::SendMsg(const char* format, ...) {
       // A connection given up for a duplicate is about to close; the peer
       // gets the message through the one kept, and only once.
       if (peer->m_hSocket == INVALID_SOCKET || peer->m_givenUp.load()) continue;
-      peer->m_busy.fetch_add(1, std::memory_order_relaxed);
+      Acquire(peer);
       peers[count++] = peer;
     }
   }
   int lines = 0;
   for (std::size_t i = 0; i < count; ++i) {
     lines += peers[i]->SendMsg(text);
-    // The last touch of the peer: once the count is back, it may be freed.
-    peers[i]->m_busy.fetch_sub(1, std::memory_order_release);
+    Release(peers[i]);
   }
   return lines;
 }

@@ -148,6 +148,12 @@ class ZARN_EXPORT Zarn {
   // SendDieMsg: sends Die to peer only; same condition.
   void SendDieMsg(ZarnApplication* peer);
 
+  // SetConnectTimeout: how long a connect made for an announcement may take
+  // (default 3000 ms) before it is given up; two crossing connections are
+  // told from a newcomer to an established link by this bound too. At
+  // least 1. Any thread; applies to connects started after it.
+  void SetConnectTimeout(unsigned ms);
+
   // GetReadyMessage: the ready message, sent to each peer once its initial
   // patterns are in (through those patterns only). Empty means none.
   const char* GetReadyMessage() const { return m_ready.c_str(); }
@@ -163,19 +169,27 @@ class ZARN_EXPORT Zarn {
   // Crossing connections (one opened each way): both buses keep the one
   // opened by the bus whose (address, listening port) is lower, so when
   // that is the newer, the older is refused instead; it is given up
-  // without a disconnection report, and kept from being freed (m_busy)
-  // until the caller has refused it.
+  // without a disconnection report, and counted (Acquire) until the
+  // caller has refused it and released it. Only at the crossing moment: a
+  // connection already introduced and registered more than the connect
+  // time-out before the newcomer is kept, and the newcomer refused.
   ZarnApplication* IdentifyApplication(ZarnApplication* peer, int port);
   // ReleasePeer: deletes a peer whose threads have ended (synchronous mode:
   // once the calls queued before have gone).
   void ReleasePeer(ZarnApplication* peer);
-  // SweepClosed: takes out closed registered peers (not kept by
-  // GetApplication) and parked peers whose threads have ended, into done,
-  // for ReleasePeer once the lock is left. Registry lock held.
+  // Acquire / Release: one count on the peer per holder (see the peer's
+  // m_refs); the release that drops the last one frees the peer through
+  // ReleasePeer. Acquire under the registry lock, or holding a count
+  // already; Release never under it.
+  void Acquire(ZarnApplication* peer);
+  void Release(ZarnApplication* peer);
+  // SweepClosed: takes out closed registered peers whose threads have
+  // ended, into done, for the registry's Release once the lock is left.
+  // Registry lock held.
   void SweepClosed(std::vector<ZarnApplication*>& done);
-  // ClosePeers: closes and releases detached peers, parking those whose
-  // threads do not end in waitMs. Registry lock not held.
-  void ClosePeers(std::vector<ZarnApplication*>& peers, unsigned waitMs);
+  // ClosePeers: closes the peers and waits at most waitMs for their
+  // threads. The caller holds a count on each. Registry lock not held.
+  void ClosePeers(const std::vector<ZarnApplication*>& peers, unsigned waitMs);
   bool IsRegistered(ZarnApplication* peer);  // registry lock held
   int Bind(const char* regexp, ZarnMessageCallback* callback);
 
@@ -194,17 +208,23 @@ class ZARN_EXPORT Zarn {
   std::string m_domain;                    // application thread only
   std::string m_name;                      // set in the constructor only
 
-  // Guards m_peers, m_parked, m_nextBinding, every peer's m_pinned, and the
-  // binding fan-outs and introductions as a whole (so each peer gets its
-  // introduction before any later binding line). Publishing holds it only
-  // to take the open peers, marked in use (m_busy) so that none is freed
-  // meanwhile. Never held while calling into the application or posting
-  // to the marshalling window. Taken before m_bindLock, a peer's locks and
-  // a socket's send lock; never taken while holding one of those.
+  // Guards m_peers, m_held, m_nextBinding, every peer's m_registeredAt,
+  // and the binding fan-outs and introductions as a whole (so each peer
+  // gets its introduction before any later binding line). Publishing holds
+  // it only to take the open peers, each counted (Acquire) so that none is
+  // freed meanwhile. Never held while calling into the application or
+  // posting to the marshalling window. Taken before m_bindLock, a peer's
+  // locks and a socket's send lock; never taken while holding one of those.
   zarn_platform::CriticalSection m_registryLock;
-  std::vector<ZarnApplication*> m_peers;  // registry, in order of addition; owned
-  std::vector<ZarnApplication*>
-      m_parked;  // closed, out of the registry, threads not yet ended; owned
+  // The registry, in order of addition; one count on each. A closed peer
+  // stays until its threads have ended (skipped by every walk meanwhile).
+  std::vector<ZarnApplication*> m_peers;
+  // Peers GetApplication returned, one count on each until stop(),
+  // RemoveApplication or destruction.
+  std::vector<ZarnApplication*> m_held;
+  // Bound on a connect made for an announcement, and the crossing moment
+  // of the duplicate tie-break. Any thread.
+  std::atomic<unsigned> m_connectTimeoutMs{3000};
 
   // Guards the binding tables, the class filter and the two callback
   // pointers above, which reader threads read. Innermost of the bus's

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "bus/Protocol.h"
 #include "bus/Zarn.h"
@@ -30,13 +29,14 @@ ZarnApplication::ZarnApplication(Zarn* bus)
       m_givenUp(false),
       m_bus(bus),
       m_peerPort(0),
-      m_pinned(false),
-      m_busy(0),
+      m_refs(1),
       m_registered(false),
       m_gateOpen(false) {}
 
 ZarnApplication::~ZarnApplication() {
-  // The hooks use the patterns: the threads end before they go.
+  // The hooks use the patterns: the threads end before they go. A reader
+  // still waiting for a registration that will not come is let go first.
+  OpenGate();
   if (m_hSocket != INVALID_SOCKET) Close();
   WaitThreadsEnded(kCloseWaitMs);
   ReleasePatterns();
@@ -44,7 +44,7 @@ ZarnApplication::~ZarnApplication() {
 
 unsigned ZarnApplication::Create() {
   if (CBufferedSocket::Create(0, SOCK_STREAM, nullptr) != 0) return 0;
-  if (Listen(5) != 0) return 0;
+  if (Listen(SOMAXCONN) != 0) return 0;
   std::string address;
   unsigned port = 0;
   GetSockName(address, port);
@@ -136,16 +136,6 @@ void ZarnApplication::OnClose(int) {
   Close();
 }
 
-bool ZarnApplication::WaitUnused(unsigned timeoutMs) {
-  // A walk holds the peer for one match and queueing: short, no wait inside.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (InUse()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 void ZarnApplication::RemoteAddress(std::string& address, unsigned& port) {
   {
     std::lock_guard<zarn_platform::CriticalSection> hold(m_infoLock);
@@ -169,6 +159,11 @@ void ZarnApplication::MarkRegistered() {
     m_peerAddress = address;
     m_peerPort = port;
   }
+  m_registeredAt = std::chrono::steady_clock::now();
+  OpenGate();
+}
+
+void ZarnApplication::OpenGate() {
   {
     std::lock_guard<std::mutex> hold(m_gateLock);
     m_registered = true;
@@ -179,13 +174,8 @@ void ZarnApplication::MarkRegistered() {
 
 void ZarnApplication::WaitRegistered() {
   if (m_gateOpen.load()) return;
-  // Short slices: a close made meanwhile (no one will register a closed
-  // peer) ends the wait too.
-  const auto deadline = std::chrono::steady_clock::now() + kRegisterWait;
   std::unique_lock<std::mutex> hold(m_gateLock);
-  while (!m_registered && m_hSocket != INVALID_SOCKET &&
-         std::chrono::steady_clock::now() < deadline)
-    m_gateCond.wait_for(hold, std::chrono::milliseconds(10));
+  m_gateCond.wait_for(hold, kRegisterWait, [this] { return m_registered; });
   m_gateOpen.store(true);
 }
 
@@ -333,7 +323,7 @@ void ZarnApplication::OnReceive(char* line) {
         ZarnTrace("Quitting already connected  %s\n", arg);
         refused->ReplyAndClose("already connected");
         // The bus kept the older connection from being freed until now.
-        if (refused != this) refused->m_busy.fetch_sub(1, std::memory_order_release);
+        if (refused != this) m_bus->Release(refused);
       }
       break;
     }

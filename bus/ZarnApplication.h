@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -47,7 +48,8 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   ZarnApplication& operator=(const ZarnApplication&) = delete;
 
   // Create (server form): listens on a port the system chooses (any local
-  // address, backlog 5), traces " TCP %s:%d\n" and returns the port; 0
+  // address, backlog SOMAXCONN, so that many buses starting at once are not
+  // left to retransmit their connects), traces " TCP %s:%d\n" and returns the port; 0
   // when a step failed.
   unsigned Create();
   // Create (client form): connects to host (dotted address or name) at
@@ -104,8 +106,10 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
 
   // Marks the peer registered by the bus (its introduction is queued);
   // the reader handles no line before that, so nothing it answers can
-  // overtake the introduction.
+  // overtake the introduction. Registry lock held.
   void MarkRegistered();
+  // WaitRegistered: reader thread; until the gate opens, at most 5 s (a
+  // peer never handed to a bus).
   void WaitRegistered();
   void ReplyAndClose(const char* errorText);
   // LowerThanPeer: true when this side's identity (the connection's local
@@ -148,16 +152,19 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   std::string m_peerAddress;  // remote address kept at registration
   unsigned m_peerPort;
 
-  bool m_pinned;  // kept by GetApplication; guarded by the bus's registry lock
-  // Publishing walks that use the peer outside the registry lock; the bus
-  // frees a peer only once this is 0 (taken under the registry lock).
-  std::atomic<int> m_busy;
-  bool InUse() const { return m_busy.load(std::memory_order_acquire) != 0; }
-  // WaitUnused: waits at most timeoutMs until no walk uses the peer.
-  bool WaitUnused(unsigned timeoutMs);
+  // One count per holder: the registry, a publishing walk, the bus's
+  // GetApplication list, a duplicate being refused. The holder that drops
+  // it to 0 frees the peer (Zarn::Release); the registry lets go only once
+  // the threads have ended, so every release after it frees a quiet peer.
+  std::atomic<int> m_refs;
+  // When the bus registered the connection; registry lock.
+  std::chrono::steady_clock::time_point m_registeredAt;
 
+  // OpenGate: lets the reader handle lines (registration, or a close that
+  // makes registration moot). Any thread.
+  void OpenGate();
   std::mutex m_gateLock;  // guards m_registered; taken under the bus's registry lock, innermost
-  std::condition_variable m_gateCond;
+  std::condition_variable m_gateCond;  // m_registered set
   bool m_registered;
   std::atomic<bool> m_gateOpen;  // fast path of the gate
 };

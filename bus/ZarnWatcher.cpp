@@ -50,6 +50,21 @@ bool ParseAnnouncement(const char* text, int& version, unsigned& port) {
   return true;
 }
 
+// IsOwnAddress: true when address (dotted text) belongs to this host,
+// told by whether a datagram socket can be bound to it. When that cannot be
+// asked (no socket), the sender is taken as this host, as before.
+bool IsOwnAddress(const std::string& address) {
+  sockaddr_in local;
+  std::memset(&local, 0, sizeof local);
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = inet_addr(address.c_str());
+  SOCKET probe = socket(AF_INET, SOCK_DGRAM, 0);
+  if (probe == INVALID_SOCKET) return true;
+  const bool own = bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+  closesocket(probe);
+  return own;
+}
+
 }  // namespace
 
 ZarnDomainParts ZarnSplitDomain(const char* domain) {
@@ -140,8 +155,9 @@ void ZarnWatcher::OnReceive(int) {
               address.c_str(), static_cast<int>(port));
     return;
   }
-  // Our own announcement, or a bus that uses our port: only the port counts.
-  if (appPort == m_bus->GetApplicationPort()) return;
+  // Our own announcement: our port, from one of this host's addresses. A
+  // bus on another host may well have been given the same port.
+  if (appPort == m_bus->GetApplicationPort() && IsOwnAddress(address)) return;
 
   ZarnTrace(" Broadcast de %s:%u port %u\n", address.c_str(), port, appPort);
   ZarnApplication* peer = new ZarnApplication(m_bus);
