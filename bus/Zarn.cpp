@@ -11,6 +11,7 @@
 #include "bus/Protocol.h"
 #include "bus/ZarnApplication.h"
 #include "bus/ZarnWatcher.h"
+#include "platform/limits.h"
 #include "platform/trace.h"
 #include "regexp/Regexp.h"
 #include "synchro/ZarnSynchroWnd.h"
@@ -20,9 +21,21 @@ namespace {
 const char kDefaultDomain[] = "127.255.255.255:2010";
 const char kDefaultAddress[] = "127.255.255.255";
 
-// How long the bus waits for a closed peer's threads before it parks the
-// peer for a later release (the socket layer's own waits are 5000 ms).
+// How long the bus waits for a closed peer's threads when it is destroyed
+// (a reader still inside an application callback).
 const unsigned kPeerEndWaitMs = 6000;
+// Closing peers: what they had queued may go out for this long, and their
+// threads get this long to end, both counted once for all of them.
+const auto kCloseFlush = std::chrono::milliseconds(2000);
+const auto kCloseEnd = std::chrono::milliseconds(4000);
+// Connections made for announcements and not yet introduced, at most.
+const unsigned kMaxConnectsInProgress = 64;
+
+unsigned DefaultMaxConnections() {
+  const unsigned limit = zarn_platform::OpenFileLimit();
+  const unsigned count = limit > 80 ? (limit - 64) / 2 : 8;
+  return std::min(count, 4096u);
+}
 
 typedef std::lock_guard<zarn_platform::CriticalSection> Hold;
 
@@ -53,6 +66,7 @@ Zarn::Zarn(const char* name, const char* ready, ZarnApplicationCallback* callbac
       m_appCallback(nullptr),
       m_appAdaptor(nullptr),
       m_synchroWnd(nullptr),
+      m_maxConnections(DefaultMaxConnections()),
       m_classCount(0) {
   if (m_synchronous) m_synchroWnd = new ZarnSynchroWnd();
   m_ready = ready ? ready : "";
@@ -86,8 +100,12 @@ Zarn::~Zarn() {
   }
   for (ZarnApplication* peer : rest) {
     // A peer whose thread still runs (the bus is destroyed from inside its
-    // callback, which is not allowed) is left rather than freed under it.
-    if (peer->WaitThreadsEnded(kPeerEndWaitMs)) Release(peer);
+    // callback, which is not allowed) is left rather than freed under it,
+    // and lets go of the budget that goes with the bus.
+    if (peer->WaitThreadsEnded(kPeerEndWaitMs))
+      Release(peer);
+    else
+      peer->SetSendBudget(nullptr);
   }
   for (ZarnMessageCallback* adaptor : m_ownedAdaptors) delete adaptor;
   m_ownedAdaptors.clear();
@@ -123,7 +141,7 @@ void Zarn::stop() {
   }
   // Closing waits for each peer's reader, which may be inside a callback
   // that calls back into this bus: no lock of the bus is held here.
-  ClosePeers(peers, kPeerEndWaitMs);
+  ClosePeers(peers);
   std::vector<ZarnApplication*> done;
   {
     Hold hold(m_registryLock);
@@ -155,6 +173,35 @@ unsigned int Zarn::GetApplicationPort() { return m_appPort; }
 
 void Zarn::SetConnectTimeout(unsigned ms) { m_connectTimeoutMs.store(ms == 0 ? 1 : ms); }
 
+void Zarn::SetIntroductionTimeout(unsigned ms) { m_introTimeoutMs.store(ms == 0 ? 1 : ms); }
+
+void Zarn::SetMaxConnections(unsigned count) { m_maxConnections.store(count == 0 ? 1 : count); }
+
+void Zarn::SetSendQueueMemoryLimit(std::size_t bytes) { m_sendBudget.SetLimit(bytes); }
+
+Zarn::Admission Zarn::Admit(bool forAnnouncement) {
+  std::vector<ZarnApplication*> done;
+  Admission admission = Admission::Admitted;
+  {
+    Hold hold(m_registryLock);
+    SweepClosed(done);
+    // Closed peers still here hold their descriptors until their threads
+    // end: they count.
+    if (m_peers.size() >= m_maxConnections.load()) {
+      admission = Admission::TooManyConnections;
+    } else if (forAnnouncement) {
+      unsigned connecting = 0;
+      for (ZarnApplication* peer : m_peers)
+        connecting +=
+            peer->m_fromAnnouncement && !peer->IsConnected() && peer->m_hSocket != INVALID_SOCKET;
+      if (connecting >= std::min(kMaxConnectsInProgress, m_maxConnections.load()))
+        admission = Admission::TooManyConnects;
+    }
+  }
+  for (ZarnApplication* peer : done) Release(peer);
+  return admission;
+}
+
 void Zarn::AddApplication(ZarnApplication* peer) {
   if (peer == nullptr) return;
   std::vector<ZarnApplication*> done;
@@ -162,6 +209,8 @@ void Zarn::AddApplication(ZarnApplication* peer) {
     Hold hold(m_registryLock);
     SweepClosed(done);
     m_peers.push_back(peer);
+    peer->SetSendBudget(&m_sendBudget);
+    peer->SetReaderDeadline(m_introTimeoutMs.load());
     // Queued under the lock: a binding made meanwhile reaches this peer
     // after its introduction, never before. The gate opens under it too,
     // so that no sweep on another thread can free the peer before.
@@ -191,12 +240,13 @@ void Zarn::SweepClosed(std::vector<ZarnApplication*>& done) {
   m_peers.erase(keep, m_peers.end());
 }
 
-void Zarn::ClosePeers(const std::vector<ZarnApplication*>& peers, unsigned waitMs) {
+void Zarn::ClosePeers(const std::vector<ZarnApplication*>& peers) {
+  const auto now = std::chrono::steady_clock::now();
   for (ZarnApplication* peer : peers) {
     peer->OpenGate();
-    peer->Close();
+    peer->BeginClose(now + kCloseFlush);
   }
-  for (ZarnApplication* peer : peers) peer->WaitThreadsEnded(waitMs);
+  for (ZarnApplication* peer : peers) peer->WaitClosed(now + kCloseEnd);
 }
 
 void Zarn::Acquire(ZarnApplication* peer) { peer->m_refs.fetch_add(1, std::memory_order_relaxed); }
@@ -230,7 +280,7 @@ void Zarn::RemoveApplication(ZarnApplication* peer) {
     held = h != m_held.end();
     if (held) m_held.erase(h);
   }
-  ClosePeers(std::vector<ZarnApplication*>(1, peer), kPeerEndWaitMs);
+  ClosePeers(std::vector<ZarnApplication*>(1, peer));
   if (held) Release(peer);
   if (peer->ThreadsEnded()) {
     Release(peer);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bus/ZarnCallbacks.h"
+#include "net/SendBudget.h"
 #include "platform/export.h"
 #include "platform/lock.h"
 
@@ -154,12 +155,31 @@ class ZARN_EXPORT Zarn {
   // least 1. Any thread; applies to connects started after it.
   void SetConnectTimeout(unsigned ms);
 
+  // SetIntroductionTimeout: how long a connection may take to finish its
+  // introduction (the peer's EndSubscriptions) before it is closed with a
+  // trace line; default 10000 ms, at least 1. Any thread; applies to
+  // connections registered after it.
+  void SetIntroductionTimeout(unsigned ms);
+  // SetMaxConnections: the most peer connections the bus holds at once
+  // (default: half the open-file limit less 64 for the application, at
+  // least 8, at most 4096; each connection takes two descriptors and two
+  // threads). Past it an incoming connection is accepted and closed at
+  // once with a trace line, and an announcement is dropped with one. At
+  // least 1. Any thread.
+  void SetMaxConnections(unsigned count);
+  // SetSendQueueMemoryLimit: the bound on the bytes queued and not yet sent
+  // over all of the bus's connections together (default 256 MiB); past it
+  // the connection holding the most is closed as a slow consumer. At least
+  // 1. Any thread.
+  void SetSendQueueMemoryLimit(std::size_t bytes);
+
   // GetReadyMessage: the ready message, sent to each peer once its initial
   // patterns are in (through those patterns only). Empty means none.
   const char* GetReadyMessage() const { return m_ready.c_str(); }
 
  private:
   friend class ZarnApplication;
+  friend class ZarnWatcher;
 
   void SendSubscriptions(ZarnApplication* peer);
   // IdentifyApplication: records the port a peer announced and, atomically
@@ -183,13 +203,21 @@ class ZARN_EXPORT Zarn {
   // already; Release never under it.
   void Acquire(ZarnApplication* peer);
   void Release(ZarnApplication* peer);
+  // Admission: whether one more connection may be made or accepted.
+  enum class Admission { Admitted, TooManyConnections, TooManyConnects };
+  // Admit: sweeps closed peers, then tells whether one more connection
+  // fits under the bound; forAnnouncement: also under the bound on
+  // connections made for announcements and not yet introduced.
+  Admission Admit(bool forAnnouncement);
   // SweepClosed: takes out closed registered peers whose threads have
   // ended, into done, for the registry's Release once the lock is left.
   // Registry lock held.
   void SweepClosed(std::vector<ZarnApplication*>& done);
-  // ClosePeers: closes the peers and waits at most waitMs for their
-  // threads. The caller holds a count on each. Registry lock not held.
-  void ClosePeers(const std::vector<ZarnApplication*>& peers, unsigned waitMs);
+  // ClosePeers: closes the peers all at once, what they had queued going
+  // out until one flush deadline, and waits for their threads until one
+  // end deadline: bounded in total whatever the peers do. The caller holds
+  // a count on each. Registry lock not held.
+  void ClosePeers(const std::vector<ZarnApplication*>& peers);
   bool IsRegistered(ZarnApplication* peer);  // registry lock held
   int Bind(const char* regexp, ZarnMessageCallback* callback);
 
@@ -225,6 +253,11 @@ class ZARN_EXPORT Zarn {
   // Bound on a connect made for an announcement, and the crossing moment
   // of the duplicate tie-break. Any thread.
   std::atomic<unsigned> m_connectTimeoutMs{3000};
+  std::atomic<unsigned> m_introTimeoutMs{10000};  // SetIntroductionTimeout; any thread
+  std::atomic<unsigned> m_maxConnections;         // SetMaxConnections; any thread
+  // Every peer's send queue charges it; it outlives them (the destructor
+  // frees or lets go of every peer before it goes). Guards itself.
+  SendBudget m_sendBudget;
 
   // Guards the binding tables, the class filter and the two callback
   // pointers above, which reader threads read. Innermost of the bus's

@@ -25,6 +25,7 @@ ZarnApplication::ZarnApplication(Zarn* bus)
       m_appName("Unknown"),
       m_connected(false),
       m_outgoing(false),
+      m_fromAnnouncement(false),
       m_reported(false),
       m_givenUp(false),
       m_bus(bus),
@@ -57,7 +58,9 @@ void ZarnApplication::Create(const char* host, unsigned& port) {
   // unconnected: its bus then skips it and releases it with the closed
   // peers, instead of queueing lines for it that no writer would send.
   m_outgoing = true;
-  if (CBufferedSocket::Create(0, SOCK_STREAM, nullptr) != 0 || Connect(host, port) != 0) Close();
+  if (CBufferedSocket::Create(0, SOCK_STREAM, nullptr) != 0 ||
+      ConnectAsync(host, port, m_bus->m_connectTimeoutMs.load()) != 0)
+    Close();
 }
 
 void ZarnApplication::SendMsg(MsgType type, int id, const char* arg) {
@@ -108,6 +111,20 @@ int ZarnApplication::SameApplication(ZarnApplication* other) {
 }
 
 void ZarnApplication::OnAccept(int) {
+  if (m_bus->Admit(false) != Zarn::Admission::Admitted) {
+    // Taken off the queue and closed at once: no descriptor or thread is
+    // spent on it, and the last ones stay for the peers the bus holds.
+    sockaddr_in from;
+    std::memset(&from, 0, sizeof from);
+    int length = sizeof from;
+    if (Refuse(reinterpret_cast<sockaddr*>(&from), &length) == 0) {
+      const unsigned long a = ntohl(from.sin_addr.s_addr);
+      ZarnTrace("Connexion refused from %lu.%lu.%lu.%lu:%u: too many connections (%u)\n",
+                (a >> 24) & 255, (a >> 16) & 255, (a >> 8) & 255, a & 255,
+                static_cast<unsigned>(ntohs(from.sin_port)), m_bus->m_maxConnections.load());
+    }
+    return;
+  }
   ZarnApplication* peer = new ZarnApplication(m_bus);
   Accept(*peer, nullptr, nullptr);
   std::string address;
@@ -272,6 +289,21 @@ void ZarnApplication::HandleRemoveRegexp(int id) {
   delete old;
 }
 
+void ZarnApplication::OnLineTooLong() {
+  WaitRegistered();
+  if (m_givenUp.load()) return;
+  ReplyAndClose("bad format request expected 'type id ...'");
+}
+
+void ZarnApplication::OnDeadline() {
+  if (m_connected.load() || m_hSocket == INVALID_SOCKET) return;
+  std::string address;
+  unsigned port = 0;
+  RemoteAddress(address, port);
+  ZarnTrace("Quitting introduction not finished in time  %s:%u\n", address.c_str(), port);
+  Close();
+}
+
 void ZarnApplication::OnReceive(char* line) {
   WaitRegistered();
   // Given up for a duplicate and about to close: the peer's lines come
@@ -308,6 +340,7 @@ void ZarnApplication::OnReceive(char* line) {
       // A connection that took over from a duplicate already reported does
       // not report the peer a second time; its ready message still goes,
       // the peer having perhaps dropped the one sent on the duplicate.
+      ClearReaderDeadline();
       if (!alreadyReported) m_bus->CallApplicationConnectedCallback(this);
       m_connected.store(true);
       if (m_bus->GetReadyMessage()[0] != '\0') SendMsg(m_bus->GetReadyMessage());

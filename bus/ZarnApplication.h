@@ -52,10 +52,12 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // left to retransmit their connects), traces " TCP %s:%d\n" and returns the port; 0
   // when a step failed.
   unsigned Create();
-  // Create (client form): connects to host (dotted address or name) at
-  // port, blocking until the attempt ends. The outcome is not reported: a
-  // failed object is left closed (no socket, no hook ever called), so a
-  // bus given it skips it and releases it with its closed peers.
+  // Create (client form): starts connecting to host (dotted address or
+  // name) at port and returns at once; the attempt is bounded by the bus's
+  // connect time-out (Zarn::SetConnectTimeout). The outcome is not
+  // reported: a failed attempt leaves the object closed (no hook called on
+  // it), so a bus given it skips it and releases it with its closed peers.
+  // Lines queued meanwhile go out once the connection is made.
   void Create(const char* host, unsigned& port);
 
   // SendMsg: queues the line "type id STX arg LF" for the writer (arg null
@@ -100,9 +102,17 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // with exit status -1.
   void OnReceive(char* line) override;
   using CBufferedSocket::OnReceive;
+  // OnLineTooLong: an incoming line past the framing limit is answered
+  // with the Error of a bad line, and the connection closed.
+  void OnLineTooLong() override;
+  // OnDeadline: the introduction was not finished within the bus's bound
+  // (Zarn::SetIntroductionTimeout): trace line
+  // "Quitting introduction not finished in time  %s:%u\n", then closed.
+  void OnDeadline() override;
 
  private:
   friend class Zarn;
+  friend class ZarnWatcher;
 
   // Marks the peer registered by the bus (its introduction is queued);
   // the reader handles no line before that, so nothing it answers can
@@ -135,6 +145,7 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   std::string m_appName;          // guarded by m_infoLock (written on the reader thread)
   std::atomic<bool> m_connected;  // set once, on the reader thread
   bool m_outgoing;                // opened by this bus (client form); set before the threads run
+  bool m_fromAnnouncement;        // made by the watcher; set before registration
   // Guards m_reported and m_givenUp, so that a connection is either given
   // up before it reports its peer connected, or reports it and hands the
   // report on. Innermost; never held while calling into the application.

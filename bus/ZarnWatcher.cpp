@@ -160,7 +160,23 @@ void ZarnWatcher::OnReceive(int) {
   if (appPort == m_bus->GetApplicationPort() && IsOwnAddress(address)) return;
 
   ZarnTrace(" Broadcast de %s:%u port %u\n", address.c_str(), port, appPort);
+  // A flood of announcements (or of connections) gets no more than the
+  // bus's bounds; the announcer is heard again when it announces again.
+  switch (m_bus->Admit(true)) {
+    case Zarn::Admission::Admitted:
+      break;
+    case Zarn::Admission::TooManyConnections:
+      ZarnTrace(" Announcement of %s:%u dropped: too many connections\n", address.c_str(), appPort);
+      return;
+    case Zarn::Admission::TooManyConnects:
+      ZarnTrace(" Announcement of %s:%u dropped: too many connects in progress\n", address.c_str(),
+                appPort);
+      return;
+  }
+  // The connect goes on on the peer's own reader: this thread is free for
+  // the next datagram at once, and stop() need not wait for it.
   ZarnApplication* peer = new ZarnApplication(m_bus);
+  peer->m_fromAnnouncement = true;
   peer->Create(address.c_str(), appPort);
   // Registered whatever the connect gave, as the peer protocol expects.
   m_bus->AddApplication(peer);
