@@ -436,7 +436,8 @@ TEST(TwoBuses, FailedConnectLeavesAClosedPeerThatIsSkippedAndReleased) {
   }
   ZarnApplication* failed = new ZarnApplication(&a.bus);
   failed->Create("127.0.0.1", deadPort);
-  EXPECT_EQ(static_cast<SOCKET>(*failed), INVALID_SOCKET);
+  // The attempt goes on on the peer's reader; its failure closes the peer.
+  EXPECT_TRUE(WaitUntil([&] { return static_cast<SOCKET>(*failed) == INVALID_SOCKET; }));
   a.bus.AddApplication(failed);
   // Nothing piles up for it: bindings and messages skip it.
   EXPECT_EQ(a.bus.BindMsg("^x", &a.msgs), 0);
