@@ -17,6 +17,9 @@
 // queued call). A peer is deleted only once its reader and writer threads
 // have ended, and in synchronous mode only after every queued call naming
 // it has been delivered or dropped.
+//
+// Locks: bus/LockOrder.md names every lock of the library, what it guards
+// and the order in which they are taken.
 #pragma once
 
 #include <atomic>
