@@ -301,13 +301,15 @@ TEST(TwoBuses, ClaimingAnEstablishedPeersPortDoesNotTakeOverTheLink) {
     const bool xHigher = x.bus.GetApplicationPort() > y.bus.GetApplicationPort();
     Node& victim = xHigher ? x : y;
     Node& real = xHigher ? y : x;
-    victim.bus.SetConnectTimeout(1);
     victim.bus.BindMsg("^to victim (.*)", &victim.msgs);
     real.bus.BindMsg("^to real (.*)", &real.msgs);
     if (victimOpened)
       Connect(victim, real);
     else
       Connect(real, victim);
+    // The crossing moment is the connect time-out: a short one (set once
+    // the link's own connect is made) lets the test pass it quickly.
+    victim.bus.SetConnectTimeout(1);
     const auto linked = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitUntil(
         [&] { return std::chrono::steady_clock::now() - linked > std::chrono::milliseconds(20); }));

@@ -230,8 +230,9 @@ TEST(StopBound, TenStalledPeers) {
 TEST(StopBound, TenReadingPeers) {
   RecordingApplications apps;
   Zarn hub("hub", "", &apps, false);
-  std::vector<std::unique_ptr<Zarn>> readers;
+  // The recorders outlive the buses that call them.
   std::vector<std::unique_ptr<RecordingMessages>> got;
+  std::vector<std::unique_ptr<Zarn>> readers;
   for (int i = 0; i < 10; ++i) {
     got.emplace_back(new RecordingMessages);
     readers.emplace_back(new Zarn(("reader" + std::to_string(i)).c_str(), "", nullptr, false));
