@@ -21,8 +21,8 @@ namespace {
 const char kDefaultDomain[] = "127.255.255.255:2010";
 const char kDefaultAddress[] = "127.255.255.255";
 
-// How long the bus waits for a closed peer's threads when it is destroyed
-// (a reader still inside an application callback).
+// How long the bus waits, once for all, for closed peers' threads when it
+// is destroyed (readers still inside application callbacks).
 const unsigned kPeerEndWaitMs = 6000;
 // Closing peers: what they had queued may go out for this long, and their
 // threads get this long to end, both counted once for all of them.
@@ -98,11 +98,14 @@ Zarn::~Zarn() {
     Hold hold(m_registryLock);
     rest.swap(m_peers);
   }
+  // One deadline for all of them, however many there are.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerEndWaitMs);
   for (ZarnApplication* peer : rest) {
     // A peer whose thread still runs (the bus is destroyed from inside its
     // callback, which is not allowed) is left rather than freed under it,
     // and lets go of the budget that goes with the bus.
-    if (peer->WaitThreadsEnded(kPeerEndWaitMs))
+    if (peer->WaitClosed(deadline))
       Release(peer);
     else
       peer->SetSendBudget(nullptr);

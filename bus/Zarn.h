@@ -63,7 +63,9 @@ class ZARN_EXPORT Zarn {
   // starting discovery. On a started bus discovery is restarted. Does
   // nothing on a bus without server. Application thread.
   void start(const char* domain);
-  // stop: stops discovery, closes and releases every peer; the server keeps
+  // stop: stops discovery, closes and releases every peer, all at once:
+  // what they had queued goes out for at most 2 s, and stop returns within
+  // about 4 s whatever the peers do (at once when they read); the server keeps
   // listening and bindings, classes and callbacks stay, so start rejoins
   // with the same subscriptions. Application thread; from a callback of
   // this bus it works too, the caller's own peer being released later (in
@@ -80,9 +82,10 @@ class ZARN_EXPORT Zarn {
   // GetApplicationPort: the server's TCP port, 0 when it could not be made.
   unsigned int GetApplicationPort();
 
-  // AddApplication: takes ownership of a new connected or accepted peer,
-  // first releasing closed peers whose threads have ended, and queues the
-  // bus's introduction on it. Any thread.
+  // AddApplication: takes ownership of a new connected, connecting or
+  // accepted peer, first releasing closed peers whose threads have ended;
+  // gives it the bus's send budget and introduction deadline and queues
+  // the bus's introduction on it. Any thread.
   void AddApplication(ZarnApplication* peer);
   // RemoveApplication: takes peer out of the registry, closes it and
   // deletes it (also when it was not registered); null is ignored. When
