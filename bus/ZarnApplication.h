@@ -163,7 +163,8 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   std::string m_peerAddress;  // remote address kept at registration
   unsigned m_peerPort;
 
-  // One count per holder: the registry, a publishing walk, the bus's
+  // One count per holder: the registry (the count a new object starts
+  // with, handed over by AddApplication), a publishing walk, the bus's
   // GetApplication list, a duplicate being refused. The holder that drops
   // it to 0 frees the peer (Zarn::Release); the registry lets go only once
   // the threads have ended, so every release after it frees a quiet peer.
