@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "bus/Protocol.h"
 #include "bus/Zarn.h"
@@ -26,17 +25,19 @@ ZarnApplication::ZarnApplication(Zarn* bus)
       m_appName("Unknown"),
       m_connected(false),
       m_outgoing(false),
+      m_fromAnnouncement(false),
       m_reported(false),
       m_givenUp(false),
       m_bus(bus),
       m_peerPort(0),
-      m_pinned(false),
-      m_busy(0),
+      m_refs(1),
       m_registered(false),
       m_gateOpen(false) {}
 
 ZarnApplication::~ZarnApplication() {
-  // The hooks use the patterns: the threads end before they go.
+  // The hooks use the patterns: the threads end before they go. A reader
+  // still waiting for a registration that will not come is let go first.
+  OpenGate();
   if (m_hSocket != INVALID_SOCKET) Close();
   WaitThreadsEnded(kCloseWaitMs);
   ReleasePatterns();
@@ -44,7 +45,7 @@ ZarnApplication::~ZarnApplication() {
 
 unsigned ZarnApplication::Create() {
   if (CBufferedSocket::Create(0, SOCK_STREAM, nullptr) != 0) return 0;
-  if (Listen(5) != 0) return 0;
+  if (Listen(SOMAXCONN) != 0) return 0;
   std::string address;
   unsigned port = 0;
   GetSockName(address, port);
@@ -57,7 +58,9 @@ void ZarnApplication::Create(const char* host, unsigned& port) {
   // unconnected: its bus then skips it and releases it with the closed
   // peers, instead of queueing lines for it that no writer would send.
   m_outgoing = true;
-  if (CBufferedSocket::Create(0, SOCK_STREAM, nullptr) != 0 || Connect(host, port) != 0) Close();
+  if (CBufferedSocket::Create(0, SOCK_STREAM, nullptr) != 0 ||
+      ConnectAsync(host, port, m_bus->m_connectTimeoutMs.load()) != 0)
+    Close();
 }
 
 void ZarnApplication::SendMsg(MsgType type, int id, const char* arg) {
@@ -108,6 +111,20 @@ int ZarnApplication::SameApplication(ZarnApplication* other) {
 }
 
 void ZarnApplication::OnAccept(int) {
+  if (m_bus->Admit(false) != Zarn::Admission::Admitted) {
+    // Taken off the queue and closed at once: no descriptor or thread is
+    // spent on it, and the last ones stay for the peers the bus holds.
+    sockaddr_in from;
+    std::memset(&from, 0, sizeof from);
+    int length = sizeof from;
+    if (Refuse(reinterpret_cast<sockaddr*>(&from), &length) == 0) {
+      const unsigned long a = ntohl(from.sin_addr.s_addr);
+      ZarnTrace("Connexion refused from %lu.%lu.%lu.%lu:%u: too many connections (%u)\n",
+                (a >> 24) & 255, (a >> 16) & 255, (a >> 8) & 255, a & 255,
+                static_cast<unsigned>(ntohs(from.sin_port)), m_bus->m_maxConnections.load());
+    }
+    return;
+  }
   ZarnApplication* peer = new ZarnApplication(m_bus);
   Accept(*peer, nullptr, nullptr);
   std::string address;
@@ -136,16 +153,6 @@ void ZarnApplication::OnClose(int) {
   Close();
 }
 
-bool ZarnApplication::WaitUnused(unsigned timeoutMs) {
-  // A walk holds the peer for one match and queueing: short, no wait inside.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (InUse()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 void ZarnApplication::RemoteAddress(std::string& address, unsigned& port) {
   {
     std::lock_guard<zarn_platform::CriticalSection> hold(m_infoLock);
@@ -169,6 +176,11 @@ void ZarnApplication::MarkRegistered() {
     m_peerAddress = address;
     m_peerPort = port;
   }
+  m_registeredAt = std::chrono::steady_clock::now();
+  OpenGate();
+}
+
+void ZarnApplication::OpenGate() {
   {
     std::lock_guard<std::mutex> hold(m_gateLock);
     m_registered = true;
@@ -179,13 +191,8 @@ void ZarnApplication::MarkRegistered() {
 
 void ZarnApplication::WaitRegistered() {
   if (m_gateOpen.load()) return;
-  // Short slices: a close made meanwhile (no one will register a closed
-  // peer) ends the wait too.
-  const auto deadline = std::chrono::steady_clock::now() + kRegisterWait;
   std::unique_lock<std::mutex> hold(m_gateLock);
-  while (!m_registered && m_hSocket != INVALID_SOCKET &&
-         std::chrono::steady_clock::now() < deadline)
-    m_gateCond.wait_for(hold, std::chrono::milliseconds(10));
+  m_gateCond.wait_for(hold, kRegisterWait, [this] { return m_registered; });
   m_gateOpen.store(true);
 }
 
@@ -282,6 +289,21 @@ void ZarnApplication::HandleRemoveRegexp(int id) {
   delete old;
 }
 
+void ZarnApplication::OnLineTooLong() {
+  WaitRegistered();
+  if (m_givenUp.load()) return;
+  ReplyAndClose("bad format request expected 'type id ...'");
+}
+
+void ZarnApplication::OnDeadline() {
+  if (m_connected.load() || m_hSocket == INVALID_SOCKET) return;
+  std::string address;
+  unsigned port = 0;
+  RemoteAddress(address, port);
+  ZarnTrace("Quitting introduction not finished in time  %s:%u\n", address.c_str(), port);
+  Close();
+}
+
 void ZarnApplication::OnReceive(char* line) {
   WaitRegistered();
   // Given up for a duplicate and about to close: the peer's lines come
@@ -318,6 +340,7 @@ void ZarnApplication::OnReceive(char* line) {
       // A connection that took over from a duplicate already reported does
       // not report the peer a second time; its ready message still goes,
       // the peer having perhaps dropped the one sent on the duplicate.
+      ClearReaderDeadline();
       if (!alreadyReported) m_bus->CallApplicationConnectedCallback(this);
       m_connected.store(true);
       if (m_bus->GetReadyMessage()[0] != '\0') SendMsg(m_bus->GetReadyMessage());
@@ -333,7 +356,7 @@ void ZarnApplication::OnReceive(char* line) {
         ZarnTrace("Quitting already connected  %s\n", arg);
         refused->ReplyAndClose("already connected");
         // The bus kept the older connection from being freed until now.
-        if (refused != this) refused->m_busy.fetch_sub(1, std::memory_order_release);
+        if (refused != this) m_bus->Release(refused);
       }
       break;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -47,13 +48,16 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   ZarnApplication& operator=(const ZarnApplication&) = delete;
 
   // Create (server form): listens on a port the system chooses (any local
-  // address, backlog 5), traces " TCP %s:%d\n" and returns the port; 0
+  // address, backlog SOMAXCONN, so that many buses starting at once are not
+  // left to retransmit their connects), traces " TCP %s:%d\n" and returns the port; 0
   // when a step failed.
   unsigned Create();
-  // Create (client form): connects to host (dotted address or name) at
-  // port, blocking until the attempt ends. The outcome is not reported: a
-  // failed object is left closed (no socket, no hook ever called), so a
-  // bus given it skips it and releases it with its closed peers.
+  // Create (client form): starts connecting to host (dotted address or
+  // name) at port and returns at once; the attempt is bounded by the bus's
+  // connect time-out (Zarn::SetConnectTimeout). The outcome is not
+  // reported: a failed attempt leaves the object closed (no hook called on
+  // it), so a bus given it skips it and releases it with its closed peers.
+  // Lines queued meanwhile go out once the connection is made.
   void Create(const char* host, unsigned& port);
 
   // SendMsg: queues the line "type id STX arg LF" for the writer (arg null
@@ -98,14 +102,24 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // with exit status -1.
   void OnReceive(char* line) override;
   using CBufferedSocket::OnReceive;
+  // OnLineTooLong: an incoming line past the framing limit is answered
+  // with the Error of a bad line, and the connection closed.
+  void OnLineTooLong() override;
+  // OnDeadline: the introduction was not finished within the bus's bound
+  // (Zarn::SetIntroductionTimeout): trace line
+  // "Quitting introduction not finished in time  %s:%u\n", then closed.
+  void OnDeadline() override;
 
  private:
   friend class Zarn;
+  friend class ZarnWatcher;
 
   // Marks the peer registered by the bus (its introduction is queued);
   // the reader handles no line before that, so nothing it answers can
-  // overtake the introduction.
+  // overtake the introduction. Registry lock held.
   void MarkRegistered();
+  // WaitRegistered: reader thread; until the gate opens, at most 5 s (a
+  // peer never handed to a bus).
   void WaitRegistered();
   void ReplyAndClose(const char* errorText);
   // LowerThanPeer: true when this side's identity (the connection's local
@@ -131,6 +145,7 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   std::string m_appName;          // guarded by m_infoLock (written on the reader thread)
   std::atomic<bool> m_connected;  // set once, on the reader thread
   bool m_outgoing;                // opened by this bus (client form); set before the threads run
+  bool m_fromAnnouncement;        // made by the watcher; set before registration
   // Guards m_reported and m_givenUp, so that a connection is either given
   // up before it reports its peer connected, or reports it and hands the
   // report on. Innermost; never held while calling into the application.
@@ -148,16 +163,20 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   std::string m_peerAddress;  // remote address kept at registration
   unsigned m_peerPort;
 
-  bool m_pinned;  // kept by GetApplication; guarded by the bus's registry lock
-  // Publishing walks that use the peer outside the registry lock; the bus
-  // frees a peer only once this is 0 (taken under the registry lock).
-  std::atomic<int> m_busy;
-  bool InUse() const { return m_busy.load(std::memory_order_acquire) != 0; }
-  // WaitUnused: waits at most timeoutMs until no walk uses the peer.
-  bool WaitUnused(unsigned timeoutMs);
+  // One count per holder: the registry (the count a new object starts
+  // with, handed over by AddApplication), a publishing walk, the bus's
+  // GetApplication list, a duplicate being refused. The holder that drops
+  // it to 0 frees the peer (Zarn::Release); the registry lets go only once
+  // the threads have ended, so every release after it frees a quiet peer.
+  std::atomic<int> m_refs;
+  // When the bus registered the connection; registry lock.
+  std::chrono::steady_clock::time_point m_registeredAt;
 
+  // OpenGate: lets the reader handle lines (registration, or a close that
+  // makes registration moot). Any thread.
+  void OpenGate();
   std::mutex m_gateLock;  // guards m_registered; taken under the bus's registry lock, innermost
-  std::condition_variable m_gateCond;
+  std::condition_variable m_gateCond;  // m_registered set
   bool m_registered;
   std::atomic<bool> m_gateOpen;  // fast path of the gate
 };
