@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,10 @@ class ZarnSynchroWnd;
 
 class ZARN_EXPORT Zarn {
  public:
-  // kMaxPatternNumber: the highest pattern number a peer may use in
-  // AddRegexp; larger or negative numbers are refused with an Error reply
-  // and store nothing, so no peer can make a pattern table grow past
-  // kMaxPatternNumber + 1 entries.
-  static const int kMaxPatternNumber = 65536;
+  // kDefaultMaxPeerPatterns, kDefaultMaxPeerPatternBytes: the bounds on
+  // the patterns one peer may store, until changed by the setters below.
+  static const int kDefaultMaxPeerPatterns = 65536;
+  static const std::size_t kDefaultMaxPeerPatternBytes = std::size_t(64) << 20;
 
   // Zarn: name and ready are copied (both non-null, either may be empty;
   // an empty ready message sends none). callback may be null and is not
@@ -148,6 +148,19 @@ class ZARN_EXPORT Zarn {
   // SendDieMsg: sends Die to peer only; same condition.
   void SendDieMsg(ZarnApplication* peer);
 
+  // SetMaxPeerPatterns: the most patterns one peer may store (any pattern
+  // numbers from 0 up); an AddRegexp past it is refused with Error id 3
+  // "Error regexp id <n> over the bound of <count> patterns" and a trace
+  // line. Applies to patterns stored from then on. Any thread.
+  void SetMaxPeerPatterns(int count) { m_maxPeerPatterns.store(count); }
+  int GetMaxPeerPatterns() const { return m_maxPeerPatterns.load(); }
+  // SetMaxPeerPatternBytes: the most bytes the patterns of one peer may
+  // take, counted as 8 bytes per byte of pattern text (the text and the
+  // program compiled from it); past it, Error id 3 "Error regexp id <n> over
+  // the bound of <bytes> bytes of patterns" and a trace line. Any thread.
+  void SetMaxPeerPatternBytes(std::size_t bytes) { m_maxPeerPatternBytes.store(bytes); }
+  std::size_t GetMaxPeerPatternBytes() const { return m_maxPeerPatternBytes.load(); }
+
   // GetReadyMessage: the ready message, sent to each peer once its initial
   // patterns are in (through those patterns only). Empty means none.
   const char* GetReadyMessage() const { return m_ready.c_str(); }
@@ -215,4 +228,8 @@ class ZARN_EXPORT Zarn {
   std::vector<ZarnMessageCallback*> m_ownedAdaptors;  // synchronous adaptors, removed or not
   int m_classCount;
   std::vector<std::string> m_classes;
+
+  // Settings read by reader and publishing threads.
+  std::atomic<int> m_maxPeerPatterns{kDefaultMaxPeerPatterns};
+  std::atomic<std::size_t> m_maxPeerPatternBytes{kDefaultMaxPeerPatternBytes};
 };
