@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@
 #include "platform/export.h"
 #include "platform/lock.h"
 
+class CaptureCheck;
 class ZarnApplication;
 class ZarnWatcher;
 class ZarnSynchroWnd;
@@ -161,6 +163,15 @@ class ZARN_EXPORT Zarn {
   void SetMaxPeerPatternBytes(std::size_t bytes) { m_maxPeerPatternBytes.store(bytes); }
   std::size_t GetMaxPeerPatternBytes() const { return m_maxPeerPatternBytes.load(); }
 
+  // SetCheckCaptures: with check on (off by default: the protocol trusts
+  // the publisher), an incoming Msg whose arguments cannot be the captures
+  // of the bound pattern (too few or too many for its groups, or one that
+  // its group's sub-pattern cannot match whole) is dropped with the trace
+  // line "Zarn: Msg for binding <n> dropped, its <k> arguments cannot be
+  // captures of its pattern". Any thread; applies to Msg lines handled
+  // from then on.
+  void SetCheckCaptures(bool check) { m_checkCaptures.store(check); }
+
   // GetReadyMessage: the ready message, sent to each peer once its initial
   // patterns are in (through those patterns only). Empty means none.
   const char* GetReadyMessage() const { return m_ready.c_str(); }
@@ -232,4 +243,8 @@ class ZARN_EXPORT Zarn {
   // Settings read by reader and publishing threads.
   std::atomic<int> m_maxPeerPatterns{kDefaultMaxPeerPatterns};
   std::atomic<std::size_t> m_maxPeerPatternBytes{kDefaultMaxPeerPatternBytes};
+  std::atomic<bool> m_checkCaptures{false};
+  // index = binding number; made when first needed with checking on, null
+  // when not yet made or removed; m_bindLock
+  std::vector<std::shared_ptr<const CaptureCheck>> m_bindChecks;
 };
