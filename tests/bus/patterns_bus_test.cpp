@@ -176,12 +176,13 @@ TEST_F(PatternsTest, ThousandHostilePatternsHoldUpNoOne) {
     otherMs = std::chrono::duration_cast<milliseconds>(steady_clock::now() - otherStart).count();
   });
   EXPECT_EQ(bus->SendMsg("%s", kFortyAs.c_str()), 1);
-  EXPECT_EQ(good.ReadLine(milliseconds(10000)), "2 0" STX + kFortyAs + ETX "\n");
+  EXPECT_EQ(good.ReadLine(milliseconds(20000)), "2 0" STX + kFortyAs + ETX "\n");
   auto delivered = std::chrono::duration_cast<milliseconds>(steady_clock::now() - start).count();
   other.join();
-  EXPECT_LT(delivered, 5000);
+  // One exhausted budget takes about 40 ms here, 1.2 s under a sanitizer.
+  EXPECT_LT(delivered, 10000);
   EXPECT_EQ(otherLines.load(), 0);
-  EXPECT_LT(otherMs.load(), 5000);
+  EXPECT_LT(otherMs.load(), 10000);
   EXPECT_EQ(hostile.ReadLine(),
             "3 3" STX "Error regexp id 0 over the work budget of one message\n");
   EXPECT_EQ(trace.Count("match abandoned"), 1);
