@@ -110,6 +110,28 @@ class ZARN_EXPORT Zarn {
   // CheckRegexp: true when the filter accepts a pattern a peer sent.
   bool CheckRegexp(const char* regexp);
 
+  // SetMaxPeerPatterns: the most patterns one peer may store (any pattern
+  // numbers from 0 up); an AddRegexp past it is refused with Error id 3
+  // "Error regexp id <n> over the bound of <count> patterns" and a trace
+  // line. Applies to patterns stored from then on. Any thread.
+  void SetMaxPeerPatterns(int count) { m_maxPeerPatterns.store(count); }
+  int GetMaxPeerPatterns() const { return m_maxPeerPatterns.load(); }
+  // SetMaxPeerPatternBytes: the most bytes the patterns of one peer may
+  // take, counted as 8 bytes per byte of pattern text (the text and the
+  // program compiled from it); past it, Error id 3 "Error regexp id <n> over
+  // the bound of <bytes> bytes of patterns" and a trace line. Any thread.
+  void SetMaxPeerPatternBytes(std::size_t bytes) { m_maxPeerPatternBytes.store(bytes); }
+  std::size_t GetMaxPeerPatternBytes() const { return m_maxPeerPatternBytes.load(); }
+
+  // SetCheckCaptures: with check on (off by default: the protocol trusts
+  // the publisher), an incoming Msg whose arguments cannot be the captures
+  // of the bound pattern (too few or too many for its groups, or one that
+  // its group's sub-pattern cannot match whole) is dropped with the trace
+  // line "Zarn: Msg for binding <n> dropped, its <k> arguments cannot be
+  // captures of its pattern". Any thread; applies to Msg lines handled
+  // from then on.
+  void SetCheckCaptures(bool check) { m_checkCaptures.store(check); }
+
   // BindDirectMsg: sets the direct-message callback (null removes it).
   void BindDirectMsg(ZarnDirectMessageCallback* callback);
   // BindDieMsg: sets the die callback (null removes it). Without one, a
@@ -149,28 +171,6 @@ class ZARN_EXPORT Zarn {
   void SendDirectMsg(ZarnApplication* peer, int id, const char* text);
   // SendDieMsg: sends Die to peer only; same condition.
   void SendDieMsg(ZarnApplication* peer);
-
-  // SetMaxPeerPatterns: the most patterns one peer may store (any pattern
-  // numbers from 0 up); an AddRegexp past it is refused with Error id 3
-  // "Error regexp id <n> over the bound of <count> patterns" and a trace
-  // line. Applies to patterns stored from then on. Any thread.
-  void SetMaxPeerPatterns(int count) { m_maxPeerPatterns.store(count); }
-  int GetMaxPeerPatterns() const { return m_maxPeerPatterns.load(); }
-  // SetMaxPeerPatternBytes: the most bytes the patterns of one peer may
-  // take, counted as 8 bytes per byte of pattern text (the text and the
-  // program compiled from it); past it, Error id 3 "Error regexp id <n> over
-  // the bound of <bytes> bytes of patterns" and a trace line. Any thread.
-  void SetMaxPeerPatternBytes(std::size_t bytes) { m_maxPeerPatternBytes.store(bytes); }
-  std::size_t GetMaxPeerPatternBytes() const { return m_maxPeerPatternBytes.load(); }
-
-  // SetCheckCaptures: with check on (off by default: the protocol trusts
-  // the publisher), an incoming Msg whose arguments cannot be the captures
-  // of the bound pattern (too few or too many for its groups, or one that
-  // its group's sub-pattern cannot match whole) is dropped with the trace
-  // line "Zarn: Msg for binding <n> dropped, its <k> arguments cannot be
-  // captures of its pattern". Any thread; applies to Msg lines handled
-  // from then on.
-  void SetCheckCaptures(bool check) { m_checkCaptures.store(check); }
 
   // GetReadyMessage: the ready message, sent to each peer once its initial
   // patterns are in (through those patterns only). Empty means none.
