@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "bus/CaptureCheck.h"
 #include "bus/Protocol.h"
 #include "bus/ZarnApplication.h"
 #include "bus/ZarnWatcher.h"
@@ -114,6 +115,7 @@ Zarn::~Zarn() {
   m_ownedAdaptors.clear();
   m_bindCallbacks.clear();
   m_bindPatterns.clear();
+  m_bindChecks.clear();
   delete m_watcher;
   m_watcher = nullptr;
   if (serverEnded) delete m_server;
@@ -404,12 +406,36 @@ void Zarn::CallApplicationDisconnectedCallback(ZarnApplication* peer) {
 
 void Zarn::CallMessageCallback(ZarnApplication* peer, int id, int argc, const char** argv) {
   ZarnMessageCallback* callback = nullptr;
+  const bool checking = m_checkCaptures.load();
+  std::shared_ptr<const CaptureCheck> check;
+  std::string pattern;
   {
     Hold bind(m_bindLock);
-    if (id >= 0 && static_cast<std::size_t>(id) < m_bindCallbacks.size())
+    if (id >= 0 && static_cast<std::size_t>(id) < m_bindCallbacks.size()) {
       callback = m_bindCallbacks[id];
+      if (checking && callback != nullptr) {
+        check = m_bindChecks[id];
+        if (!check) pattern = m_bindPatterns[id];
+      }
+    }
   }
-  if (callback != nullptr) callback->OnMessage(peer, argc, argv);
+  if (callback == nullptr) return;
+  if (checking) {
+    if (!check) {
+      // Bound while checking was off: made once, outside the lock.
+      check = std::make_shared<const CaptureCheck>(pattern.c_str());
+      Hold bind(m_bindLock);
+      if (m_bindCallbacks[id] != nullptr && !m_bindChecks[id]) m_bindChecks[id] = check;
+    }
+    if (!check->Accepts(argc, argv)) {
+      ZarnTrace(
+          "Zarn: Msg for binding %d dropped, its %d arguments cannot be captures of its "
+          "pattern\n",
+          id, argc);
+      return;
+    }
+  }
+  callback->OnMessage(peer, argc, argv);
 }
 
 void Zarn::CallDirectMessageCallback(ZarnApplication* peer, int id, const char* text) {
@@ -432,6 +458,9 @@ bool Zarn::CallDieCallback(ZarnApplication* peer, int id, const char* text) {
 
 int Zarn::Bind(const char* regexp, ZarnMessageCallback* callback) {
   if (regexp == nullptr) regexp = "";
+  // Compiled before the lock: a check made now, while checking is on.
+  std::shared_ptr<const CaptureCheck> check;
+  if (m_checkCaptures.load()) check = std::make_shared<const CaptureCheck>(regexp);
   Hold hold(m_registryLock);
   const int id = m_nextBinding;
   // The line goes to every peer as it is; one that the protocol cannot
@@ -444,6 +473,7 @@ int Zarn::Bind(const char* regexp, ZarnMessageCallback* callback) {
   {
     Hold bind(m_bindLock);
     m_bindPatterns.emplace_back(regexp);
+    m_bindChecks.push_back(std::move(check));
     ZarnMessageCallback* entry = callback;
     if (callback != nullptr && m_synchronous) {
       entry = new ZarnSynchroMessageCallback(callback);
@@ -483,6 +513,7 @@ void Zarn::UnbindMsg(int id) {
     if (id < 0 || static_cast<std::size_t>(id) >= m_bindPatterns.size()) return;
     m_bindPatterns[id].clear();
     m_bindCallbacks[id] = nullptr;
+    m_bindChecks[id].reset();
   }
   for (ZarnApplication* peer : m_peers) {
     if (peer->m_hSocket != INVALID_SOCKET) peer->SendMsg(ZarnApplication::RemoveRegexp, id, "");

@@ -23,6 +23,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,17 +33,17 @@
 #include "platform/export.h"
 #include "platform/lock.h"
 
+class CaptureCheck;
 class ZarnApplication;
 class ZarnWatcher;
 class ZarnSynchroWnd;
 
 class ZARN_EXPORT Zarn {
  public:
-  // kMaxPatternNumber: the highest pattern number a peer may use in
-  // AddRegexp; larger or negative numbers are refused with an Error reply
-  // and store nothing, so no peer can make a pattern table grow past
-  // kMaxPatternNumber + 1 entries.
-  static const int kMaxPatternNumber = 65536;
+  // kDefaultMaxPeerPatterns, kDefaultMaxPeerPatternBytes: the bounds on
+  // the patterns one peer may store, until changed by the setters below.
+  static const int kDefaultMaxPeerPatterns = 65536;
+  static const std::size_t kDefaultMaxPeerPatternBytes = std::size_t(64) << 20;
 
   // Zarn: name and ready are copied (both non-null, either may be empty;
   // an empty ready message sends none). callback may be null and is not
@@ -114,6 +116,28 @@ class ZARN_EXPORT Zarn {
 
   // CheckRegexp: true when the filter accepts a pattern a peer sent.
   bool CheckRegexp(const char* regexp);
+
+  // SetMaxPeerPatterns: the most patterns one peer may store (any pattern
+  // numbers from 0 up); an AddRegexp past it is refused with Error id 3
+  // "Error regexp id <n> over the bound of <count> patterns" and a trace
+  // line. Applies to patterns stored from then on. Any thread.
+  void SetMaxPeerPatterns(int count) { m_maxPeerPatterns.store(count); }
+  int GetMaxPeerPatterns() const { return m_maxPeerPatterns.load(); }
+  // SetMaxPeerPatternBytes: the most bytes the patterns of one peer may
+  // take, counted as 8 bytes per byte of pattern text (the text and the
+  // program compiled from it); past it, Error id 3 "Error regexp id <n> over
+  // the bound of <bytes> bytes of patterns" and a trace line. Any thread.
+  void SetMaxPeerPatternBytes(std::size_t bytes) { m_maxPeerPatternBytes.store(bytes); }
+  std::size_t GetMaxPeerPatternBytes() const { return m_maxPeerPatternBytes.load(); }
+
+  // SetCheckCaptures: with check on (off by default: the protocol trusts
+  // the publisher), an incoming Msg whose arguments cannot be the captures
+  // of the bound pattern (too few or too many for its groups, or one that
+  // its group's sub-pattern cannot match whole) is dropped with the trace
+  // line "Zarn: Msg for binding <n> dropped, its <k> arguments cannot be
+  // captures of its pattern". Any thread; applies to Msg lines handled
+  // from then on.
+  void SetCheckCaptures(bool check) { m_checkCaptures.store(check); }
 
   // BindDirectMsg: sets the direct-message callback (null removes it).
   void BindDirectMsg(ZarnDirectMessageCallback* callback);
@@ -274,4 +298,12 @@ class ZARN_EXPORT Zarn {
   std::vector<ZarnMessageCallback*> m_ownedAdaptors;  // synchronous adaptors, removed or not
   int m_classCount;
   std::vector<std::string> m_classes;
+
+  // Settings read by reader and publishing threads.
+  std::atomic<int> m_maxPeerPatterns{kDefaultMaxPeerPatterns};
+  std::atomic<std::size_t> m_maxPeerPatternBytes{kDefaultMaxPeerPatternBytes};
+  std::atomic<bool> m_checkCaptures{false};
+  // index = binding number; made when first needed with checking on, null
+  // when not yet made or removed; m_bindLock
+  std::vector<std::shared_ptr<const CaptureCheck>> m_bindChecks;
 };

@@ -1,16 +1,17 @@
 #include "bus/ZarnApplication.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "bus/PeerPatterns.h"
 #include "bus/Protocol.h"
 #include "bus/Zarn.h"
 #include "platform/socket.h"
 #include "platform/trace.h"
-#include "regexp/Regexp.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ ZarnApplication::ZarnApplication(Zarn* bus)
       m_reported(false),
       m_givenUp(false),
       m_bus(bus),
+      m_regexps(new PeerPatterns),
       m_peerPort(0),
       m_refs(1),
       m_registered(false),
@@ -68,27 +70,53 @@ void ZarnApplication::SendMsg(MsgType type, int id, const char* arg) {
   if (zarn_protocol::FormatLine(line, type, id, arg)) SignalWriter(line.Text());
 }
 
-int ZarnApplication::SendMsg(const char* message) {
-  // One line buffer per call, on the stack: publishing allocates nothing
-  // here beyond the copy the send queue keeps.
-  zarn_protocol::ProtocolLine line;
-  int count = 0;
-  std::lock_guard<zarn_platform::CriticalSection> hold(m_regexpLock);
-  const int size = static_cast<int>(m_regexps.size());
-  for (int i = 0; i < size; ++i) {
-    Regexp* re = m_regexps[i];
-    if (re == nullptr || !re->Match(message)) continue;
-    line.Begin(Msg, i);
-    for (int j = 1; j <= re->GetGroupCount(); ++j) {
-      const char* start = re->GetGroupStart(j);
-      const int length = re->GetGroupLength(j);
-      line.AppendCapture(start ? start : "", start ? static_cast<std::size_t>(length) : 0);
+namespace {
+
+// Builds one Msg line per match, on the publishing thread.
+class MsgLines : public PeerPatterns::Sink {
+ public:
+  explicit MsgLines(ZarnApplication& peer) : m_peer(peer) {}
+  int Sent() const { return m_sent; }
+
+  void OnMatch(int id, const RegexpMatch& match) override {
+    m_line.Begin(ZarnApplication::Msg, id);
+    for (int j = 1; j <= match.GetGroupCount(); ++j) {
+      const char* start = match.GetGroupStart(j);
+      const int length = match.GetGroupLength(j);
+      m_line.AppendCapture(start ? start : "", start ? static_cast<std::size_t>(length) : 0);
     }
-    if (!line.Finish()) continue;
-    SignalWriter(line.Text());
-    ++count;
+    if (!m_line.Finish()) return;
+    m_peer.SignalWriter(m_line.Text());
+    ++m_sent;
   }
-  return count;
+
+  void OnExhausted(int id, int exhaustions, bool dropped) override {
+    char text[128];
+    if (dropped)
+      std::snprintf(text, sizeof text,
+                    "Error regexp id %d dropped after %d messages over the work budget", id,
+                    exhaustions);
+    else
+      std::snprintf(text, sizeof text, "Error regexp id %d over the work budget of one message",
+                    id);
+    ZarnTrace("ZarnApplication %s\n", text);
+    m_peer.SendMsg(ZarnApplication::Error, 3, text);
+  }
+
+ private:
+  ZarnApplication& m_peer;
+  // One line buffer per publish, on the stack: publishing allocates
+  // nothing here beyond the copy the send queue keeps.
+  zarn_protocol::ProtocolLine m_line;
+  int m_sent = 0;
+};
+
+}  // namespace
+
+int ZarnApplication::SendMsg(const char* message) {
+  MsgLines lines(*this);
+  m_regexps->Publish(message, lines);
+  return lines.Sent();
 }
 
 const char* ZarnApplication::GetName() {
@@ -238,56 +266,47 @@ bool ZarnApplication::ClaimReport(bool& alreadyReported) {
   return true;
 }
 
-void ZarnApplication::ReleasePatterns() {
-  std::vector<Regexp*> old;
-  {
-    std::lock_guard<zarn_platform::CriticalSection> hold(m_regexpLock);
-    old.swap(m_regexps);
-  }
-  for (Regexp* re : old) delete re;
-}
+void ZarnApplication::ReleasePatterns() { m_regexps->Clear(); }
 
 void ZarnApplication::HandleAddRegexp(int id, const char* pattern) {
-  if (id < 0 || id > Zarn::kMaxPatternNumber) {
-    char text[128];
-    std::snprintf(text, sizeof text, "Error regexp id %d out of range 0..%d", id,
-                  Zarn::kMaxPatternNumber);
+  char text[160];
+  if (id < 0) {
+    std::snprintf(text, sizeof text, "Error regexp id %d out of range 0..%d", id, INT_MAX);
     ZarnTrace("ZarnApplication %s\n", text);
     SendMsg(Error, 3, text);
     return;
   }
   if (!m_bus->CheckRegexp(pattern)) return;
-  Regexp* re = new Regexp(pattern, false);
-  if (!re->IsCompiled()) {
-    std::string text = "Error can't compile regexp '";
-    text += pattern;
-    text += "' error ";
-    text += re->GetError();
-    delete re;
-    SendMsg(Error, 3, text.c_str());
-    ZarnTrace("ZarnApplication %s\n", text.c_str());
+  auto compiled = std::make_shared<PeerPatterns::Pattern>(pattern);
+  if (!compiled->regexp.IsCompiled()) {
+    std::string error = "Error can't compile regexp '";
+    error += pattern;
+    error += "' error ";
+    error += compiled->regexp.GetError();
+    SendMsg(Error, 3, error.c_str());
+    ZarnTrace("ZarnApplication %s\n", error.c_str());
     return;
   }
-  Regexp* old = nullptr;
-  {
-    std::lock_guard<zarn_platform::CriticalSection> hold(m_regexpLock);
-    if (m_regexps.size() < static_cast<std::size_t>(id) + 1) m_regexps.resize(id + 1, nullptr);
-    old = m_regexps[id];
-    m_regexps[id] = re;
+  const int maxCount = m_bus->GetMaxPeerPatterns();
+  const std::size_t maxBytes = m_bus->GetMaxPeerPatternBytes();
+  switch (m_regexps->Add(id, std::move(compiled), maxCount, maxBytes)) {
+    case PeerPatterns::kStored:
+      return;
+    case PeerPatterns::kTooMany:
+      std::snprintf(text, sizeof text, "Error regexp id %d over the bound of %d patterns", id,
+                    maxCount);
+      break;
+    case PeerPatterns::kTooLarge:
+      std::snprintf(text, sizeof text,
+                    "Error regexp id %d over the bound of %llu bytes of patterns", id,
+                    static_cast<unsigned long long>(maxBytes));
+      break;
   }
-  delete old;
+  ZarnTrace("ZarnApplication %s\n", text);
+  SendMsg(Error, 3, text);
 }
 
-void ZarnApplication::HandleRemoveRegexp(int id) {
-  Regexp* old = nullptr;
-  {
-    std::lock_guard<zarn_platform::CriticalSection> hold(m_regexpLock);
-    if (id < 0 || static_cast<std::size_t>(id) >= m_regexps.size()) return;
-    old = m_regexps[id];
-    m_regexps[id] = nullptr;
-  }
-  delete old;
-}
+void ZarnApplication::HandleRemoveRegexp(int id) { m_regexps->Remove(id); }
 
 void ZarnApplication::OnLineTooLong() {
   WaitRegistered();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@
 #include "platform/export.h"
 #include "platform/lock.h"
 
-class Regexp;
+class PeerPatterns;
 class Zarn;
 
 // ZarnApplication: owned by its bus once handed to AddApplication (the
@@ -68,7 +69,14 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // SendMsg: publishes message to this peer: one Msg line per pattern of
   // the peer that matches it, in increasing pattern number, carrying the
   // captures. Returns how many lines were queued; a line that would pass
-  // the framing limit is not sent and not counted (trace line).
+  // the framing limit, or with a capture holding an ETX, is not sent and
+  // not counted (trace line). All the peer's patterns share one work
+  // budget per message: the pattern that uses it up is reported to the
+  // peer (Error id 3 "Error regexp id <n> over the work budget of one
+  // message", traced) and the later ones are not tried; after
+  // PeerPatterns::kExhaustionsBeforeDrop such messages the pattern is
+  // dropped (Error id 3 "Error regexp id <n> dropped after <k> messages
+  // over the work budget", traced). Holds no lock while matching.
   int SendMsg(const char* message);
 
   // GetName: the name the peer announced, "Unknown" before; the text stays
@@ -94,10 +102,13 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // released, socket closed. The object stays with the bus until released.
   void OnClose(int errorCode) override;
   // OnReceive: decodes one protocol line and acts on it. A bad line is
-  // answered with an Error and closes the connection; an AddRegexp whose
-  // number is negative or above Zarn::kMaxPatternNumber is answered with
-  // Error id 3 "Error regexp id <n> out of range 0..65536" and stores
-  // nothing; RemoveRegexp and Msg with such numbers are ignored. A Die
+  // answered with an Error and closes the connection. An AddRegexp takes
+  // any number from 0 up; a negative one is answered with Error id 3
+  // "Error regexp id <n> out of range 0..2147483647", and one that would
+  // take the peer past the bus's bounds on its patterns (count, or bytes:
+  // Zarn::SetMaxPeerPatterns, SetMaxPeerPatternBytes) with Error id 3
+  // "Error regexp id <n> over the bound of <m> patterns" or "... of <m>
+  // bytes of patterns"; either stores nothing. A Die
   // that the bus's die callback allows (or with none set) ends the process
   // with exit status -1.
   void OnReceive(char* line) override;
@@ -150,14 +161,13 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // up before it reports its peer connected, or reports it and hands the
   // report on. Innermost; never held while calling into the application.
   std::mutex m_reportLock;
-  bool m_reported;                 // the application was told the peer is connected
-  std::atomic<bool> m_givenUp;     // a duplicate kept instead of this one; read unlocked
-  Zarn* m_bus;                     // not owned
-  std::vector<Regexp*> m_regexps;  // index = peer's pattern number; owned; m_regexpLock
-  // Guards m_regexps and the match state of its patterns, against the
-  // reader thread and publishing threads. Never held while taking the
-  // bus's registry lock; taken before the send lock of the socket.
-  zarn_platform::CriticalSection m_regexpLock;
+  bool m_reported;              // the application was told the peer is connected
+  std::atomic<bool> m_givenUp;  // a duplicate kept instead of this one; read unlocked
+  Zarn* m_bus;                  // not owned
+  // The peer's patterns by number, with their own short lock (innermost,
+  // never held while matching or sending). Changed on the reader thread,
+  // matched by publishing threads on snapshots. Made by the constructor.
+  std::unique_ptr<PeerPatterns> m_regexps;
   zarn_platform::CriticalSection
       m_infoLock;             // guards m_appName, m_peerAddress, m_peerPort; innermost
   std::string m_peerAddress;  // remote address kept at registration
