@@ -134,9 +134,15 @@ TEST(Chaos, KilledAndRestartedBusesLoseNothingOnLiveConnections) {
   const int soak = ChaosSeconds();
   const auto end = Clock::now() + seconds(soak);
   for (int round = 0; soak > 0 ? Clock::now() < end : round < 12; ++round) {
-    // Mostly one victim; every third round two at once.
+    // Mostly one victim; every third round two at once, every fourth all
+    // the churned ones (restarted together, they hear each other both ways).
     std::vector<int> victims = {kStable + round % kChurned};
-    if (round % 3 == 2) victims.push_back(kStable + (round + 1) % kChurned);
+    if (round % 4 == 3) {
+      victims.clear();
+      for (int c = 0; c < kChurned; ++c) victims.push_back(kStable + c);
+    } else if (round % 3 == 2) {
+      victims.push_back(kStable + (round + 1) % kChurned);
+    }
     for (int v : victims) {
       nodes[v]->Kill();
       ++totals.kills;
