@@ -28,20 +28,28 @@ RegexpMatcher::RegexpMatcher(const unsigned char* program, int groups, const Reg
       m_program(program),
       m_groups(groups),
       m_sets(sets),
-      m_trail(result.m_trail),
+      m_trailStore(result.m_trail),
+      m_choiceStore(result.m_choices),
       m_granted(budget),
-      m_budget(budget) {
-  m_trail.clear();
+      m_budget(budget) {}
+
+void RegexpMatcher::TrimScratch(RegexpMatch& result) {
+  if (result.m_choices.capacity() > kKeptChoices)
+    std::vector<RegexpChoice>().swap(result.m_choices);
+  if (result.m_trail.capacity() > kKeptTrail) std::vector<RegexpTrailEntry>().swap(result.m_trail);
 }
 
 bool RegexpMatcher::tryAt(const char* p) {
   if (m_abandoned) return false;
   m_input = p;
-  if (!matchNodes(m_program + 1)) {
+  m_choices = 0;
+  m_trail = 0;
+  m_unrecorded = false;
+  if (!run(m_program + 1)) {
     rollBack(0);
+    if (m_unrecorded) clearGroups();
     return false;
   }
-  m_trail.clear();
   m_groupStart[0] = p;
   m_groupEnd[0] = m_input;
   return true;
@@ -66,15 +74,43 @@ bool RegexpMatcher::search(bool anchored, char firstChar) {
 }
 
 void RegexpMatcher::mark(const char** slot) {
-  m_trail.push_back(RegexpTrailEntry{slot, *slot});
+  if (m_choices == 0) {
+    // No choice can come back past this write: only a failed attempt
+    // undoes it, by emptying every slot.
+    m_unrecorded = true;
+  } else {
+    if (m_trail == m_trailStore.size()) {
+      if (m_trail >= kMaxTrail) {
+        abandon("too many open choices");
+        return;
+      }
+      m_trailStore.resize(m_trailStore.empty() ? 64 : 2 * m_trailStore.size());
+    }
+    m_trailStore[m_trail++] = RegexpTrailEntry{slot, *slot};
+  }
   *slot = m_input;
 }
 
-void RegexpMatcher::rollBack(size_t to) {
-  while (m_trail.size() > to) {
-    *m_trail.back().slot = m_trail.back().previous;
-    m_trail.pop_back();
+void RegexpMatcher::rollBack(uint32_t to) {
+  while (m_trail > to) {
+    const RegexpTrailEntry& e = m_trailStore[--m_trail];
+    *e.slot = e.previous;
   }
+}
+
+void RegexpMatcher::clearGroups() {
+  for (int i = 1; i <= m_groups; ++i) m_groupStart[i] = m_groupEnd[i] = nullptr;
+}
+
+bool RegexpMatcher::push(const unsigned char* node, const char* input, const char* low,
+                         const unsigned char* ahead, bool repeat) {
+  if (m_choices == m_choiceStore.size()) {
+    if (m_choices >= kMaxChoices) return abandon("too many open choices");
+    m_choiceStore.resize(m_choiceStore.empty() ? 64 : 2 * m_choiceStore.size());
+  }
+  m_choiceStore[m_choices++] = RegexpChoice{node, input, low, ahead, m_trail, repeat};
+  if (m_choices > m_deepest) m_deepest = m_choices;
+  return true;
 }
 
 bool RegexpMatcher::abandon(const char* why) {
@@ -85,25 +121,12 @@ bool RegexpMatcher::abandon(const char* why) {
   return false;
 }
 
-bool RegexpMatcher::recurse(const unsigned char* node) {
-  if (m_depth >= kMaxDepth) return abandon("recursion too deep");
-  if (++m_depth > m_deepest) m_deepest = m_depth;
-  bool matched = matchNodes(node);
-  --m_depth;
-  return matched;
-}
-
-// What the continuation of a repetition must find first, looking past the
-// nodes that match the empty string without choosing (group marks, EMPTY,
-// LOOP_BACK, an ALTERNATIVE without a second choice): a continuation that
-// would fail on its first character is not tried at all.
-struct RegexpMatcher::Lookahead {
-  unsigned char op = 0;  // LITERAL, IN_SET, NOT_IN_SET, AT_END, or 0: any
-  const unsigned char* node = nullptr;
-};
-
-RegexpMatcher::Lookahead RegexpMatcher::lookahead(const unsigned char* node) const {
-  Lookahead ahead;
+// The node the continuation of a repetition must match first, looking past
+// the nodes that match the empty string without choosing (group marks,
+// EMPTY, LOOP_BACK, an ALTERNATIVE without a second choice), or null when
+// it may begin anyhow: a continuation that would fail on its first
+// character is not tried at all.
+const unsigned char* RegexpMatcher::lookahead(const unsigned char* node) const {
   for (int steps = 0; node != nullptr && steps < 8; ++steps) {
     const unsigned char op = node[0];
     if (op == EMPTY || op == LOOP_BACK || GroupOpened(op) || GroupClosed(op)) {
@@ -116,140 +139,164 @@ RegexpMatcher::Lookahead RegexpMatcher::lookahead(const unsigned char* node) con
       node = NodeOperand(node);
       continue;
     }
-    if (op == LITERAL || op == IN_SET || op == NOT_IN_SET || op == AT_END) {
-      ahead.op = op;
-      ahead.node = node;
-    }
+    if (op == LITERAL || op == IN_SET || op == NOT_IN_SET || op == AT_END) return node;
     break;
   }
-  return ahead;
+  return nullptr;
 }
 
-bool RegexpMatcher::mayStart(const Lookahead& ahead, const char* at) const {
-  switch (ahead.op) {
+bool RegexpMatcher::mayStart(const unsigned char* ahead, const char* at) const {
+  if (ahead == nullptr) return true;
+  switch (ahead[0]) {
     case LITERAL:
-      return Byte(at) == ahead.node[NODE_HEAD];
+      return Byte(at) == ahead[NODE_HEAD];
     case IN_SET:
-      return *at != '\0' && m_sets.Member(ahead.node, Byte(at));
+      return *at != '\0' && m_sets.Member(ahead, Byte(at));
     case NOT_IN_SET:
-      return *at != '\0' && !m_sets.Member(ahead.node, Byte(at));
-    case AT_END:
+      return *at != '\0' && !m_sets.Member(ahead, Byte(at));
+    default:  // AT_END
       return *at == '\0';
-    default:
-      return true;
   }
 }
 
-bool RegexpMatcher::matchNodes(const unsigned char* node) {
+// The walk from node at the input position: true once it reaches FINISH.
+// A step that fails goes back to the latest open choice; with none left
+// the attempt fails.
+bool RegexpMatcher::run(const unsigned char* node) {
   for (;;) {
-    if (node == nullptr) {
-      regerror(4, m_error);
-      return false;
-    }
-    if (--m_budget < 0) return abandon("too much work");
-    const unsigned char* next = NextNode(node);
-    const unsigned char op = node[0];
-    switch (op) {
-      case FINISH:
-        return true;
-      case AT_START:
-        if (m_input != m_start) return false;
-        break;
-      case AT_END:
-        if (*m_input != '\0') return false;
-        break;
-      case WORD_START:
-        if (!IsWordChar(*m_input)) return false;
-        if (m_input > m_start && IsWordChar(m_input[-1])) return false;
-        break;
-      case WORD_END:
-        if (IsWordChar(*m_input)) return false;
-        break;
-      case ANY_CHAR:
-        if (*m_input == '\0') return false;
-        ++m_input;
-        break;
-      case IN_SET:
-        if (*m_input == '\0' || !m_sets.Member(node, Byte(m_input))) return false;
-        ++m_input;
-        break;
-      case NOT_IN_SET:
-        if (*m_input == '\0' || m_sets.Member(node, Byte(m_input))) return false;
-        ++m_input;
-        break;
-      case LITERAL: {
-        const char* literal = reinterpret_cast<const char*>(NodeOperand(node));
-        if (*literal != *m_input) return false;
-        if (*literal == '\0') break;  // only a damaged program has an empty literal
-        const char* in = m_input + 1;
-        for (++literal; *literal != '\0'; ++literal, ++in)
-          if (*literal != *in) break;
-        // A long literal is work in proportion to its length.
-        m_budget -= in - m_input - 1;
-        if (*literal != '\0') return false;
-        m_input = in;
+    // Forward, along the chain, until FINISH or a failure.
+    for (;;) {
+      if (node == nullptr) {
+        regerror(4, m_error);
         break;
       }
-      case EMPTY:
-      case LOOP_BACK:
-        break;
-      case ALTERNATIVE: {
-        if (next == nullptr || next[0] != ALTERNATIVE) {
-          next = NodeOperand(node);  // no choice: no recursion
+      if (--m_budget < 0) return abandon("too much work");
+      const unsigned char* next = NextNode(node);
+      const unsigned char op = node[0];
+      bool failed = false;
+      switch (op) {
+        case FINISH:
+          return true;
+        case AT_START:
+          failed = m_input != m_start;
           break;
-        }
-        const char* saved = m_input;
-        const size_t trail = m_trail.size();
-        const unsigned char* alt = node;
-        for (;;) {
-          const unsigned char* following = NextNode(alt);
-          if (following == nullptr || following[0] != ALTERNATIVE) {
-            // The last alternative decides alone: walk it in this frame.
-            next = NodeOperand(alt);
+        case AT_END:
+          failed = *m_input != '\0';
+          break;
+        case WORD_START:
+          failed = !IsWordChar(*m_input) || (m_input > m_start && IsWordChar(m_input[-1]));
+          break;
+        case WORD_END:
+          failed = IsWordChar(*m_input);
+          break;
+        case ANY_CHAR:
+          failed = *m_input == '\0';
+          ++m_input;
+          break;
+        case IN_SET:
+          failed = *m_input == '\0' || !m_sets.Member(node, Byte(m_input));
+          ++m_input;
+          break;
+        case NOT_IN_SET:
+          failed = *m_input == '\0' || m_sets.Member(node, Byte(m_input));
+          ++m_input;
+          break;
+        case LITERAL: {
+          const char* literal = reinterpret_cast<const char*>(NodeOperand(node));
+          if (*literal != *m_input) {
+            failed = true;
             break;
           }
-          if (recurse(NodeOperand(alt))) return true;
-          if (m_abandoned) return false;
-          rollBack(trail);
-          m_input = saved;
-          alt = following;
+          if (*literal == '\0') break;  // only a damaged program has an empty literal
+          const char* in = m_input + 1;
+          for (++literal; *literal != '\0'; ++literal, ++in)
+            if (*literal != *in) break;
+          // A long literal is work in proportion to its length.
+          m_budget -= in - m_input - 1;
+          failed = *literal != '\0';
+          m_input = in;
+          break;
         }
+        case EMPTY:
+        case LOOP_BACK:
+          break;
+        case ALTERNATIVE:
+          // With a second choice, come back to it if this one fails.
+          if (next != nullptr && next[0] == ALTERNATIVE &&
+              !push(next, m_input, nullptr, nullptr, false))
+            return false;
+          next = NodeOperand(node);
+          break;
+        case REPEAT_ANY:
+        case REPEAT_SOME: {
+          const long k = regrepeat(NodeOperand(node));
+          const char* low = m_input + (op == REPEAT_ANY ? 0 : 1);
+          const unsigned char* ahead = lookahead(next);
+          // The longest run first; shorter ones stay open as one choice.
+          const char* at = m_input + k;
+          for (; at >= low; --at) {
+            if (--m_budget < 0) return abandon("too much work");
+            if (mayStart(ahead, at)) break;
+          }
+          if (at < low) {
+            failed = true;
+            break;
+          }
+          if (at > low && !push(next, at, low, ahead, true)) return false;
+          m_input = at;
+          break;
+        }
+        default: {
+          int n = GroupOpened(op);
+          if (n != 0 && n <= m_groups) {
+            mark(&m_groupStart[n]);
+          } else if ((n = GroupClosed(op)) != 0 && n <= m_groups) {
+            mark(&m_groupEnd[n]);
+          } else {
+            regerror(3, m_error);
+            failed = true;
+          }
+          if (m_abandoned) return false;
+          break;
+        }
+      }
+      if (failed) break;
+      node = next;
+    }
+
+    // Back to the latest open choice that still has a way on.
+    for (;;) {
+      if (m_choices == 0) return false;
+      RegexpChoice& choice = m_choiceStore[m_choices - 1];
+      rollBack(choice.trail);
+      if (!choice.repeat) {
+        const unsigned char* alt = choice.node;
+        m_input = choice.input;
+        const unsigned char* following = NextNode(alt);
+        if (following != nullptr && following[0] == ALTERNATIVE)
+          choice.node = following;
+        else
+          --m_choices;  // the last alternative decides alone
+        node = NodeOperand(alt);
         break;
       }
-      case REPEAT_ANY:
-      case REPEAT_SOME: {
-        const long min = op == REPEAT_ANY ? 0 : 1;
-        long k = regrepeat(NodeOperand(node));
-        if (k < min) return false;
-        const Lookahead ahead = lookahead(next);
-        const char* saved = m_input;
-        const size_t trail = m_trail.size();
-        for (; k >= min; --k) {
-          if (--m_budget < 0) return abandon("too much work");
-          m_input = saved + k;
-          if (!mayStart(ahead, m_input)) continue;
-          if (recurse(next)) return true;
-          if (m_abandoned) return false;
-          rollBack(trail);
-        }
-        return false;
+      const char* at = choice.input - 1;
+      for (; at >= choice.low; --at) {
+        if (--m_budget < 0) return abandon("too much work");
+        if (mayStart(choice.ahead, at)) break;
       }
-      default: {
-        int n = GroupOpened(op);
-        if (n != 0 && n <= m_groups) {
-          mark(&m_groupStart[n]);
-          break;
-        }
-        n = GroupClosed(op);
-        if (n != 0 && n <= m_groups) {
-          mark(&m_groupEnd[n]);
-          break;
-        }
-        regerror(3, m_error);
-        return false;
+      if (at < choice.low) {
+        --m_choices;
+        continue;
       }
+      node = choice.node;
+      m_input = at;
+      if (at == choice.low)
+        --m_choices;
+      else
+        choice.input = at;
+      break;
     }
-    node = next;
   }
 }
 

@@ -126,6 +126,7 @@ bool RegexpProgram::regexec(const char* subject, RegexpMatch& result, long& budg
   result.m_abandoned = matcher.Abandoned();
   result.m_work = matcher.Work();
   result.m_deepest = matcher.Deepest();
+  RegexpMatcher::TrimScratch(result);
   budget -= result.m_work;
   if (!matched) return false;
   int set = 0;
