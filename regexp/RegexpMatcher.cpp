@@ -33,21 +33,15 @@ RegexpMatcher::RegexpMatcher(const unsigned char* program, int groups, const Reg
       m_granted(budget),
       m_budget(budget) {}
 
-void RegexpMatcher::TrimScratch(RegexpMatch& result) {
-  if (result.m_choices.capacity() > kKeptChoices)
-    std::vector<RegexpChoice>().swap(result.m_choices);
-  if (result.m_trail.capacity() > kKeptTrail) std::vector<RegexpTrailEntry>().swap(result.m_trail);
-}
-
 bool RegexpMatcher::tryAt(const char* p) {
   if (m_abandoned) return false;
   m_input = p;
   m_choices = 0;
   m_trail = 0;
-  m_unrecorded = false;
+  m_unrecorded = 0;
   if (!run(m_program + 1)) {
     rollBack(0);
-    if (m_unrecorded) clearGroups();
+    if (m_unrecorded != 0) clearGroups();
     return false;
   }
   m_groupStart[0] = p;
@@ -55,7 +49,7 @@ bool RegexpMatcher::tryAt(const char* p) {
   return true;
 }
 
-bool RegexpMatcher::search(bool anchored, char firstChar) {
+bool RegexpMatcher::search(bool anchored, char firstChar, const RegexpStartSet& startSet) {
   const char* subject = m_start;
   if (anchored) return tryAt(subject);
   if (firstChar != 0) {
@@ -67,17 +61,25 @@ bool RegexpMatcher::search(bool anchored, char firstChar) {
       if (p == nullptr) return false;
     }
   }
+  if (startSet.known) {
+    // A match consumes a character, so the NUL is no start either.
+    for (const char* p = startSet.Scan(subject); *p != '\0'; p = startSet.Scan(p + 1)) {
+      if (tryAt(p)) return true;
+      if (m_abandoned) return false;
+    }
+    return false;
+  }
   for (const char* p = subject;; ++p) {
     if (tryAt(p)) return true;
     if (m_abandoned || *p == '\0') return false;
   }
 }
 
-void RegexpMatcher::mark(const char** slot) {
+void RegexpMatcher::mark(const char** slot, int group) {
   if (m_choices == 0) {
     // No choice can come back past this write: only a failed attempt
-    // undoes it, by emptying every slot.
-    m_unrecorded = true;
+    // undoes it, by emptying the slots of the groups so marked.
+    m_unrecorded |= uint64_t{1} << group;
   } else {
     if (m_trail == m_trailStore.size()) {
       if (m_trail >= kMaxTrail) {
@@ -99,7 +101,11 @@ void RegexpMatcher::rollBack(uint32_t to) {
 }
 
 void RegexpMatcher::clearGroups() {
-  for (int i = 1; i <= m_groups; ++i) m_groupStart[i] = m_groupEnd[i] = nullptr;
+  for (uint64_t left = m_unrecorded; left != 0; left &= left - 1) {
+    int n = 0;
+    while (((left >> n) & 1) == 0) ++n;
+    m_groupStart[n] = m_groupEnd[n] = nullptr;
+  }
 }
 
 bool RegexpMatcher::push(const unsigned char* node, const char* input, const char* low,
@@ -167,7 +173,7 @@ bool RegexpMatcher::run(const unsigned char* node) {
     // Forward, along the chain, until FINISH or a failure.
     for (;;) {
       if (node == nullptr) {
-        regerror(4, m_error);
+        m_error = regerror(4);
         break;
       }
       if (--m_budget < 0) return abandon("too much work");
@@ -230,7 +236,12 @@ bool RegexpMatcher::run(const unsigned char* node) {
         case REPEAT_ANY:
         case REPEAT_SOME: {
           const long k = regrepeat(NodeOperand(node));
-          const char* low = m_input + (op == REPEAT_ANY ? 0 : 1);
+          const long min = op == REPEAT_ANY ? 0 : 1;
+          if (k < min) {
+            failed = true;
+            break;
+          }
+          const char* low = m_input + min;
           const unsigned char* ahead = lookahead(next);
           // The longest run first; shorter ones stay open as one choice.
           const char* at = m_input + k;
@@ -249,11 +260,11 @@ bool RegexpMatcher::run(const unsigned char* node) {
         default: {
           int n = GroupOpened(op);
           if (n != 0 && n <= m_groups) {
-            mark(&m_groupStart[n]);
+            mark(&m_groupStart[n], n);
           } else if ((n = GroupClosed(op)) != 0 && n <= m_groups) {
-            mark(&m_groupEnd[n]);
+            mark(&m_groupEnd[n], n);
           } else {
-            regerror(3, m_error);
+            m_error = regerror(3);
             failed = true;
           }
           if (m_abandoned) return false;
@@ -318,7 +329,7 @@ long RegexpMatcher::regrepeat(const unsigned char* node) {
       break;
     }
     default:
-      regerror(5, m_error);
+      m_error = regerror(5);
       return 0;
   }
   return static_cast<long>(in - m_input);

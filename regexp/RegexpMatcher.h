@@ -79,16 +79,20 @@ class RegexpMatcher {
   bool tryAt(const char* p);
   // search: tryAt at the subject start alone when anchored; else at the
   // start and at each later position holding firstChar when it is not 0;
-  // else at every position up to and including the terminating NUL. True
-  // at the first success.
-  bool search(bool anchored, char firstChar);
+  // else, when the start set is known, at each position holding one of its
+  // bytes; else at every position up to and including the terminating NUL.
+  // True at the first success.
+  bool search(bool anchored, char firstChar, const RegexpStartSet& startSet);
   // Abandoned: a bound was reached; every later attempt fails at once.
   bool Abandoned() const { return m_abandoned; }
   // Deepest, Work: the most choices open at once and the work spent.
   long Deepest() const { return m_deepest; }
   long Work() const { return m_granted - m_budget; }
   // TrimScratch: gives back the scratch of result beyond what is kept.
-  static void TrimScratch(RegexpMatch& result);
+  static void TrimScratch(RegexpMatch& result) {
+    if (result.m_choices.size() > kKeptChoices) std::vector<RegexpChoice>().swap(result.m_choices);
+    if (result.m_trail.size() > kKeptTrail) std::vector<RegexpTrailEntry>().swap(result.m_trail);
+  }
 
  private:
   bool run(const unsigned char* node);
@@ -98,13 +102,13 @@ class RegexpMatcher {
             const unsigned char* ahead, bool repeat);
   long regrepeat(const unsigned char* node);
   bool abandon(const char* why);
-  void mark(const char** slot);
+  void mark(const char** slot, int group);
   void rollBack(uint32_t to);
   void clearGroups();
 
-  std::string m_error;  // codes 3, 4 and 5; dropped with the walk
-  const char* m_input;  // input position
-  const char* m_start;  // subject start
+  const char* m_error = "";  // codes 3, 4 and 5; dropped with the walk
+  const char* m_input;       // input position
+  const char* m_start;       // subject start
   const char** m_groupStart;
   const char** m_groupEnd;
   const unsigned char* m_program;
@@ -114,7 +118,7 @@ class RegexpMatcher {
   std::vector<RegexpChoice>& m_choiceStore;
   uint32_t m_trail = 0;       // trail entries in use
   uint32_t m_choices = 0;     // open choices
-  bool m_unrecorded = false;  // a mark was written with no choice open
+  uint64_t m_unrecorded = 0;  // groups marked with no choice open, bit n for group n
   long m_deepest = 0;
   long m_granted;
   long m_budget;

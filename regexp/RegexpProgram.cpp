@@ -82,6 +82,7 @@ bool RegexpProgram::regcomp(const char* text, int maxProgramSize, long maxCompil
     m_groups = emitter.Groups();
   }
   m_sets.Build(m_program.get(), m_size);
+  m_startSet = m_sets.StartSetOf(m_program.get() + 1);
 
   const unsigned char* top = m_program.get() + 1;
   const unsigned char* after = NextNode(top);
@@ -127,7 +128,7 @@ bool RegexpProgram::regexec(const char* subject, RegexpMatch& result, long& budg
 
   RegexpMatcher matcher(m_program.get(), m_groups, m_sets, subject, result,
                         budget < Regexp::kWorkBudget ? budget : Regexp::kWorkBudget);
-  const bool matched = matcher.search(m_anchored, m_firstChar);
+  const bool matched = matcher.search(m_anchored, m_firstChar, m_startSet);
   result.m_abandoned = matcher.Abandoned();
   result.m_work = matcher.Work();
   result.m_deepest = matcher.Deepest();

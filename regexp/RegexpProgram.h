@@ -61,6 +61,8 @@ class RegexpProgram {
   char FirstChar() const { return m_firstChar; }
   bool Anchored() const { return m_anchored; }
   const char* MustContain() const { return m_mustContain; }
+  // StartSet: the bytes a match can begin with, when known.
+  const RegexpStartSet& StartSet() const { return m_startSet; }
   // LastDepth, LastWork: the most choices held open and the work the last
   // regexec(subject) spent (0 when it made no attempt), to watch the bounds.
   long LastDepth() const { return m_last.Deepest(); }
@@ -79,6 +81,7 @@ class RegexpProgram {
   bool m_compiled = false;
   int m_groups = 0;   // groups the pattern has
   RegexpSets m_sets;  // membership tables of the program's sets
+  RegexpStartSet m_startSet;
   // The results of regexec(subject), with the scratch kept between
   // matches so that they allocate nothing once it has grown.
   RegexpMatch m_last;
