@@ -30,6 +30,10 @@ RegexpMatcher::RegexpMatcher(const unsigned char* program, int groups, const Reg
       m_sets(sets),
       m_trailStore(result.m_trail),
       m_choiceStore(result.m_choices),
+      m_trailBase(result.m_trail.data()),
+      m_choiceBase(result.m_choices.data()),
+      m_trailCap(static_cast<uint32_t>(result.m_trail.size())),
+      m_choiceCap(static_cast<uint32_t>(result.m_choices.size())),
       m_granted(budget),
       m_budget(budget) {}
 
@@ -75,27 +79,25 @@ bool RegexpMatcher::search(bool anchored, char firstChar, const RegexpStartSet& 
   }
 }
 
-void RegexpMatcher::mark(const char** slot, int group) {
-  if (m_choices == 0) {
-    // No choice can come back past this write: only a failed attempt
-    // undoes it, by emptying the slots of the groups so marked.
-    m_unrecorded |= uint64_t{1} << group;
-  } else {
-    if (m_trail == m_trailStore.size()) {
-      if (m_trail >= kMaxTrail) {
-        abandon("too many open choices");
-        return;
-      }
-      m_trailStore.resize(m_trailStore.empty() ? 64 : 2 * m_trailStore.size());
-    }
-    m_trailStore[m_trail++] = RegexpTrailEntry{slot, *slot};
-  }
-  *slot = m_input;
+bool RegexpMatcher::growTrail() {
+  if (m_trailStore.size() >= kMaxTrail) return abandon("too many open choices");
+  m_trailStore.resize(m_trailStore.empty() ? 64 : 2 * m_trailStore.size());
+  m_trailBase = m_trailStore.data();
+  m_trailCap = static_cast<uint32_t>(m_trailStore.size());
+  return true;
+}
+
+bool RegexpMatcher::growChoices() {
+  if (m_choiceStore.size() >= kMaxChoices) return abandon("too many open choices");
+  m_choiceStore.resize(m_choiceStore.empty() ? 64 : 2 * m_choiceStore.size());
+  m_choiceBase = m_choiceStore.data();
+  m_choiceCap = static_cast<uint32_t>(m_choiceStore.size());
+  return true;
 }
 
 void RegexpMatcher::rollBack(uint32_t to) {
   while (m_trail > to) {
-    const RegexpTrailEntry& e = m_trailStore[--m_trail];
+    const RegexpTrailEntry& e = m_trailBase[--m_trail];
     *e.slot = e.previous;
   }
 }
@@ -106,17 +108,6 @@ void RegexpMatcher::clearGroups() {
     while (((left >> n) & 1) == 0) ++n;
     m_groupStart[n] = m_groupEnd[n] = nullptr;
   }
-}
-
-bool RegexpMatcher::push(const unsigned char* node, const char* input, const char* low,
-                         const unsigned char* ahead, bool repeat) {
-  if (m_choices == m_choiceStore.size()) {
-    if (m_choices >= kMaxChoices) return abandon("too many open choices");
-    m_choiceStore.resize(m_choiceStore.empty() ? 64 : 2 * m_choiceStore.size());
-  }
-  m_choiceStore[m_choices++] = RegexpChoice{node, input, low, ahead, m_trail, repeat};
-  if (m_choices > m_deepest) m_deepest = m_choices;
-  return true;
 }
 
 bool RegexpMatcher::abandon(const char* why) {
@@ -169,6 +160,14 @@ bool RegexpMatcher::mayStart(const unsigned char* ahead, const char* at) const {
 // A step that fails goes back to the latest open choice; with none left
 // the attempt fails.
 bool RegexpMatcher::run(const unsigned char* node) {
+  // The input position and the budget live in locals while the walk runs.
+  const char* in = m_input;
+  long budget = m_budget;
+  auto leave = [&](bool result) {
+    m_input = in;
+    m_budget = budget;
+    return result;
+  };
   for (;;) {
     // Forward, along the chain, until FINISH or a failure.
     for (;;) {
@@ -176,51 +175,51 @@ bool RegexpMatcher::run(const unsigned char* node) {
         m_error = regerror(4);
         break;
       }
-      if (--m_budget < 0) return abandon("too much work");
+      if (--budget < 0) return leave(abandon("too much work"));
       const unsigned char* next = NextNode(node);
       const unsigned char op = node[0];
       bool failed = false;
       switch (op) {
         case FINISH:
-          return true;
+          return leave(true);
         case AT_START:
-          failed = m_input != m_start;
+          failed = in != m_start;
           break;
         case AT_END:
-          failed = *m_input != '\0';
+          failed = *in != '\0';
           break;
         case WORD_START:
-          failed = !IsWordChar(*m_input) || (m_input > m_start && IsWordChar(m_input[-1]));
+          failed = !IsWordChar(*in) || (in > m_start && IsWordChar(in[-1]));
           break;
         case WORD_END:
-          failed = IsWordChar(*m_input);
+          failed = IsWordChar(*in);
           break;
         case ANY_CHAR:
-          failed = *m_input == '\0';
-          ++m_input;
+          failed = *in == '\0';
+          ++in;
           break;
         case IN_SET:
-          failed = *m_input == '\0' || !m_sets.Member(node, Byte(m_input));
-          ++m_input;
+          failed = *in == '\0' || !m_sets.Member(node, Byte(in));
+          ++in;
           break;
         case NOT_IN_SET:
-          failed = *m_input == '\0' || m_sets.Member(node, Byte(m_input));
-          ++m_input;
+          failed = *in == '\0' || m_sets.Member(node, Byte(in));
+          ++in;
           break;
         case LITERAL: {
           const char* literal = reinterpret_cast<const char*>(NodeOperand(node));
-          if (*literal != *m_input) {
+          if (*literal != *in) {
             failed = true;
             break;
           }
           if (*literal == '\0') break;  // only a damaged program has an empty literal
-          const char* in = m_input + 1;
-          for (++literal; *literal != '\0'; ++literal, ++in)
-            if (*literal != *in) break;
+          const char* end = in + 1;
+          for (++literal; *literal != '\0'; ++literal, ++end)
+            if (*literal != *end) break;
           // A long literal is work in proportion to its length.
-          m_budget -= in - m_input - 1;
+          budget -= end - in - 1;
           failed = *literal != '\0';
-          m_input = in;
+          in = end;
           break;
         }
         case EMPTY:
@@ -228,46 +227,45 @@ bool RegexpMatcher::run(const unsigned char* node) {
           break;
         case ALTERNATIVE:
           // With a second choice, come back to it if this one fails.
-          if (next != nullptr && next[0] == ALTERNATIVE &&
-              !push(next, m_input, nullptr, nullptr, false))
-            return false;
+          if (next != nullptr && next[0] == ALTERNATIVE && !push(next, in, nullptr, nullptr, false))
+            return leave(false);
           next = NodeOperand(node);
           break;
         case REPEAT_ANY:
         case REPEAT_SOME: {
-          const long k = regrepeat(NodeOperand(node));
+          const long k = regrepeat(NodeOperand(node), in);
           const long min = op == REPEAT_ANY ? 0 : 1;
           if (k < min) {
             failed = true;
             break;
           }
-          const char* low = m_input + min;
+          const char* low = in + min;
           const unsigned char* ahead = lookahead(next);
           // The longest run first; shorter ones stay open as one choice.
-          const char* at = m_input + k;
+          const char* at = in + k;
           for (; at >= low; --at) {
-            if (--m_budget < 0) return abandon("too much work");
+            if (--budget < 0) return leave(abandon("too much work"));
             if (mayStart(ahead, at)) break;
           }
           if (at < low) {
             failed = true;
             break;
           }
-          if (at > low && !push(next, at, low, ahead, true)) return false;
-          m_input = at;
+          if (at > low && !push(next, at, low, ahead, true)) return leave(false);
+          in = at;
           break;
         }
         default: {
           int n = GroupOpened(op);
           if (n != 0 && n <= m_groups) {
-            mark(&m_groupStart[n], n);
+            mark(&m_groupStart[n], n, in);
           } else if ((n = GroupClosed(op)) != 0 && n <= m_groups) {
-            mark(&m_groupEnd[n], n);
+            mark(&m_groupEnd[n], n, in);
           } else {
             m_error = regerror(3);
             failed = true;
           }
-          if (m_abandoned) return false;
+          if (m_abandoned) return leave(false);
           break;
         }
       }
@@ -277,12 +275,12 @@ bool RegexpMatcher::run(const unsigned char* node) {
 
     // Back to the latest open choice that still has a way on.
     for (;;) {
-      if (m_choices == 0) return false;
-      RegexpChoice& choice = m_choiceStore[m_choices - 1];
+      if (m_choices == 0) return leave(false);
+      RegexpChoice& choice = m_choiceBase[m_choices - 1];
       rollBack(choice.trail);
       if (!choice.repeat) {
         const unsigned char* alt = choice.node;
-        m_input = choice.input;
+        in = choice.input;
         const unsigned char* following = NextNode(alt);
         if (following != nullptr && following[0] == ALTERNATIVE)
           choice.node = following;
@@ -293,7 +291,7 @@ bool RegexpMatcher::run(const unsigned char* node) {
       }
       const char* at = choice.input - 1;
       for (; at >= choice.low; --at) {
-        if (--m_budget < 0) return abandon("too much work");
+        if (--budget < 0) return leave(abandon("too much work"));
         if (mayStart(choice.ahead, at)) break;
       }
       if (at < choice.low) {
@@ -301,7 +299,7 @@ bool RegexpMatcher::run(const unsigned char* node) {
         continue;
       }
       node = choice.node;
-      m_input = at;
+      in = at;
       if (at == choice.low)
         --m_choices;
       else
@@ -311,8 +309,8 @@ bool RegexpMatcher::run(const unsigned char* node) {
   }
 }
 
-long RegexpMatcher::regrepeat(const unsigned char* node) {
-  const char* in = m_input;
+long RegexpMatcher::regrepeat(const unsigned char* node, const char* from) {
+  const char* in = from;
   switch (node[0]) {
     case ANY_CHAR:
       return static_cast<long>(std::strlen(in));
@@ -332,7 +330,7 @@ long RegexpMatcher::regrepeat(const unsigned char* node) {
       m_error = regerror(5);
       return 0;
   }
-  return static_cast<long>(in - m_input);
+  return static_cast<long>(in - from);
 }
 
 }  // namespace zarn_regexp

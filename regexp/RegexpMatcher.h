@@ -98,11 +98,30 @@ class RegexpMatcher {
   bool run(const unsigned char* node);
   const unsigned char* lookahead(const unsigned char* node) const;
   bool mayStart(const unsigned char* ahead, const char* at) const;
+  // push: opens a choice; false when the memory bound is reached.
   bool push(const unsigned char* node, const char* input, const char* low,
-            const unsigned char* ahead, bool repeat);
-  long regrepeat(const unsigned char* node);
+            const unsigned char* ahead, bool repeat) {
+    if (m_choices == m_choiceCap && !growChoices()) return false;
+    m_choiceBase[m_choices++] = RegexpChoice{node, input, low, ahead, m_trail, repeat};
+    if (m_choices > m_deepest) m_deepest = m_choices;
+    return true;
+  }
+  // mark: writes at into slot, a slot of group.
+  void mark(const char** slot, int group, const char* at) {
+    if (m_choices == 0) {
+      // No choice can come back past this write: only a failed attempt
+      // undoes it, by emptying the slots of the groups so marked.
+      m_unrecorded |= uint64_t{1} << group;
+    } else {
+      if (m_trail == m_trailCap && !growTrail()) return;
+      m_trailBase[m_trail++] = RegexpTrailEntry{slot, *slot};
+    }
+    *slot = at;
+  }
+  bool growChoices();
+  bool growTrail();
+  long regrepeat(const unsigned char* node, const char* from);
   bool abandon(const char* why);
-  void mark(const char** slot, int group);
   void rollBack(uint32_t to);
   void clearGroups();
 
@@ -116,6 +135,10 @@ class RegexpMatcher {
   const RegexpSets& m_sets;
   std::vector<RegexpTrailEntry>& m_trailStore;
   std::vector<RegexpChoice>& m_choiceStore;
+  RegexpTrailEntry* m_trailBase;  // the stores' memory, and their sizes
+  RegexpChoice* m_choiceBase;
+  uint32_t m_trailCap;
+  uint32_t m_choiceCap;
   uint32_t m_trail = 0;       // trail entries in use
   uint32_t m_choices = 0;     // open choices
   uint64_t m_unrecorded = 0;  // groups marked with no choice open, bit n for group n
