@@ -48,6 +48,10 @@ TEST(RegexpBounds, HostileMatchesFailAtABound) {
       // choice open per character takes one choice each.
       {"(.)*$", std::string(RegexpMatcher::kMaxTrail / 2 + 10, 'a'), kTooManyChoices},
       {"(a|b)*$", Repeat("ab", RegexpMatcher::kMaxChoices / 2 + 10), kTooManyChoices},
+      // Eight choices and two marks per nine characters: the choices fill
+      // first.
+      {"(a?a?a?a?a?a?a?a?b)*$", Repeat("aaaaaaaab", RegexpMatcher::kMaxChoices * 9 / 8 + 100),
+       kTooManyChoices},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -65,6 +69,9 @@ TEST(RegexpBounds, HostileMatchesFailAtABound) {
       EXPECT_GT(p.LastWork(), RegexpMatcher::kWorkBudget);
     } else {
       EXPECT_LT(p.LastWork(), RegexpMatcher::kWorkBudget);
+    }
+    if (c.pattern[1] == 'a' && c.pattern[2] == '?') {
+      EXPECT_EQ(p.LastDepth(), static_cast<long>(RegexpMatcher::kMaxChoices));
     }
     EXPECT_EQ(p.ErrorText(), "");  // a failed match, not an error
   }
