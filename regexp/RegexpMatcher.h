@@ -142,7 +142,7 @@ class RegexpMatcher {
   uint32_t m_trail = 0;       // trail entries in use
   uint32_t m_choices = 0;     // open choices
   uint64_t m_unrecorded = 0;  // groups marked with no choice open, bit n for group n
-  long m_deepest = 0;
+  uint32_t m_deepest = 0;
   long m_granted;
   long m_budget;
   bool m_abandoned = false;
