@@ -41,28 +41,31 @@ void RegexpSets::Build(const unsigned char* program, int size) {
 }
 
 // The bytes the one-character node (the operand of a repetition, or an
-// item on its own) accepts; never NUL, which no node consumes.
+// item on its own) accepts; never NUL, which no node consumes. A set's
+// members are its operand's bytes up to the first NUL, as the matcher
+// reads them.
 void RegexpSets::addOneChar(const unsigned char* node, RegexpStartSet& set) const {
-  for (int c = 1; c < 256; ++c) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    bool accepted = false;
-    switch (node[0]) {
-      case ANY_CHAR:
-        accepted = true;
-        break;
-      case IN_SET:
-        accepted = Member(node, b);
-        break;
-      case NOT_IN_SET:
-        accepted = !Member(node, b);
-        break;
-      case LITERAL:
-        accepted = node[NODE_HEAD] == b;
-        break;
-      default:
-        break;
+  const unsigned char* operand = NodeOperand(node);
+  switch (node[0]) {
+    case ANY_CHAR:
+      std::memset(set.stop + 1, 1, 255);
+      break;
+    case LITERAL:
+    case IN_SET:
+      for (const unsigned char* m = operand; *m != 0; ++m) {
+        set.Add(*m);
+        if (node[0] == LITERAL) break;
+      }
+      break;
+    case NOT_IN_SET: {
+      uint8_t members[256] = {};
+      for (const unsigned char* m = operand; *m != 0; ++m) members[*m] = 1;
+      for (int c = 1; c < 256; ++c)
+        if (members[c] == 0) set.stop[c] = 1;
+      break;
     }
-    if (accepted) set.Add(b);
+    default:
+      break;
   }
 }
 

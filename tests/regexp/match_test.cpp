@@ -333,6 +333,7 @@ TEST(RegexpMatch, FiltersDecideTheAttempts) {
       {"a*bcd", 4, "xbcd", 1},  // starts with a or b only
       {"a*bcd", 4, "aabcd", 3},
       {"[0-9]+x", 4, "a1b22x", 3},
+      {"[^a]b", 4, "aaxab", 2},  // any byte but a: x and b
       {"(a|b)c", 4, "xaxbxcx", 2},
       {"\\<(s[a-z]*)", 4, "is this", 2},  // word marks narrow, never widen
       {"a*$", 4, "xyz", 4},               // $ may end an empty match anywhere
