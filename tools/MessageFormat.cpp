@@ -148,8 +148,8 @@ std::string JsonString(const char* data, std::size_t length) {
 std::string FormatReceived(OutputForm form, bool timestamps, const ReceivedMessage& m) {
   std::string line;
   if (form == OutputForm::kJson) {
-    line = "{\"time\":\"" + FormatTime(m.time) + "\",\"peer\":" +
-           JsonString(m.peer.data(), m.peer.size()) +
+    line = "{\"time\":\"" + FormatTime(m.time) +
+           "\",\"peer\":" + JsonString(m.peer.data(), m.peer.size()) +
            ",\"host\":" + JsonString(m.host.data(), m.host.size()) +
            ",\"binding\":" + std::to_string(m.binding) +
            ",\"pattern\":" + JsonString(m.pattern.data(), m.pattern.size()) + ",\"captures\":[";

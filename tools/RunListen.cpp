@@ -34,8 +34,8 @@ int RunListen(const ToolOptions& options) {
                "\n");
   // Standard input is not read: a listener in the background of a script
   // or under a service manager has none worth reading.
-  auto silence = options.timeoutGiven ? Milliseconds(options.timeoutSeconds)
-                                      : std::chrono::milliseconds(0);
+  auto silence =
+      options.timeoutGiven ? Milliseconds(options.timeoutSeconds) : std::chrono::milliseconds(0);
   if (options.timeoutGiven && silence.count() == 0) silence = std::chrono::milliseconds(1);
   if (!session.WaitForStopOrSilence(silence)) {
     char seconds[32];

@@ -65,15 +65,15 @@ int RunShell(const ToolOptions& options) {
       case ShellCommand::kDie: {
         bool direct = c.kind == ShellCommand::kDirect;
         std::string done, error;
-        if (!session.ActOnPeer(c.peer,
-                               direct ? ToolSession::PeerAction::kDirect
-                                      : ToolSession::PeerAction::kDie,
-                               c.id, c.text, &done, &error)) {
+        if (!session.ActOnPeer(
+                c.peer, direct ? ToolSession::PeerAction::kDirect : ToolSession::PeerAction::kDie,
+                c.id, c.text, &done, &error)) {
           session.Err("zarn: " + error + "\n");
           break;
         }
-        session.Info(std::string(direct ? "zarn: direct message sent to " :
-                                          "zarn: die request sent to ") + done + "\n");
+        session.Info(
+            std::string(direct ? "zarn: direct message sent to " : "zarn: die request sent to ") +
+            done + "\n");
         break;
       }
       case ShellCommand::kHelp:

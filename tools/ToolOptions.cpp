@@ -169,8 +169,20 @@ enum Forms : unsigned {
   kAll = 0x1f,
 };
 
-enum class Opt { kBus, kName, kQuiet, kHelp, kVersion, kPeers, kWaitFor, kTimeout, kCount,
-                 kRaw, kJson, kTime };
+enum class Opt {
+  kBus,
+  kName,
+  kQuiet,
+  kHelp,
+  kVersion,
+  kPeers,
+  kWaitFor,
+  kTimeout,
+  kCount,
+  kRaw,
+  kJson,
+  kTime
+};
 
 struct OptionSpec {
   const char* shortName;  // null: none
@@ -351,8 +363,8 @@ bool CheckArguments(ToolOptions* options, std::string* error) {
   }
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (HasLineBreak(args[i])) {
-      bool pattern = options->command == Command::kListen ||
-                     (options->command == Command::kRequest && i == 0);
+      bool pattern =
+          options->command == Command::kListen || (options->command == Command::kRequest && i == 0);
       *error = std::string(pattern ? "a pattern" : "a message") + " cannot hold a line break: '" +
                EscapeField(args[i]) + "'";
       return false;
@@ -374,8 +386,8 @@ bool IsDottedIPv4(const std::string& word) {
   std::string::size_type start = 0;
   for (;;) {
     std::string::size_type dot = word.find('.', start);
-    std::string part = word.substr(start, dot == std::string::npos ? std::string::npos
-                                                                    : dot - start);
+    std::string part =
+        word.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
     long value = 0;
     if (part.size() > 3 || !ParseCount(part.c_str(), 0, 255, &value)) return false;
     ++parts;

@@ -37,17 +37,17 @@ enum class OutputForm {
 // ToolOptions: what the command line asked for.
 struct ToolOptions {
   Command command = Command::kNone;
-  bool help = false;          // -h/--help: print the help of the form, exit 0
-  bool version = false;       // --version: print the version, exit 0
-  bool quiet = false;         // -q/--quiet: no progress lines on standard error
-  std::string domain;         // -b; empty: ZARNBUS, then the library's default
-  std::string name;           // -n; empty: the form's default name
-  long peers = 1;             // send --peers
-  bool peersGiven = false;    // --peers was on the command line
-  std::vector<std::string> waitFor;  // send --wait-for NAME (repeatable)
-  double timeoutSeconds = 5;  // send, request, peers; listen when timeoutGiven
-  bool timeoutGiven = false;  // --timeout was on the command line
-  long count = 0;             // listen --count; 0: no limit
+  bool help = false;                    // -h/--help: print the help of the form, exit 0
+  bool version = false;                 // --version: print the version, exit 0
+  bool quiet = false;                   // -q/--quiet: no progress lines on standard error
+  std::string domain;                   // -b; empty: ZARNBUS, then the library's default
+  std::string name;                     // -n; empty: the form's default name
+  long peers = 1;                       // send --peers
+  bool peersGiven = false;              // --peers was on the command line
+  std::vector<std::string> waitFor;     // send --wait-for NAME (repeatable)
+  double timeoutSeconds = 5;            // send, request, peers; listen when timeoutGiven
+  bool timeoutGiven = false;            // --timeout was on the command line
+  long count = 0;                       // listen --count; 0: no limit
   OutputForm form = OutputForm::kText;  // listen/request --raw, --json
   bool timestamps = false;              // listen/request -t/--time
   bool readStdin = false;               // send: one of the messages was "-"

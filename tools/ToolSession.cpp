@@ -176,10 +176,9 @@ bool ToolSession::WaitForStopOrSilence(std::chrono::milliseconds silence) {
   for (;;) {
     long seen = m_activity;
     bool limited = silence.count() > 0;
-    auto deadline =
-        std::chrono::steady_clock::now() + (limited ? silence : std::chrono::milliseconds(kLongWait));
-    bool woken =
-        m_changed.wait_until(hold, deadline, [&] { return m_stop || m_activity != seen; });
+    auto deadline = std::chrono::steady_clock::now() +
+                    (limited ? silence : std::chrono::milliseconds(kLongWait));
+    bool woken = m_changed.wait_until(hold, deadline, [&] { return m_stop || m_activity != seen; });
     if (m_stop) return true;
     if (!woken && limited) return false;
   }
@@ -228,8 +227,8 @@ bool ToolSession::ActOnPeer(const std::string& spec, PeerAction action, int id,
   for (ZarnApplication* p : m_order) {
     const PeerEntry& e = m_peers[p];
     std::string full = e.name + "@" + e.host + ":" + std::to_string(e.port);
-    bool match = spec == full || (spec.size() > 1 && spec[0] == '#' &&
-                                  spec.substr(1) == std::to_string(e.index));
+    bool match = spec == full ||
+                 (spec.size() > 1 && spec[0] == '#' && spec.substr(1) == std::to_string(e.index));
     if (match) {
       found.assign(1, p);
       break;
@@ -254,8 +253,8 @@ bool ToolSession::ActOnPeer(const std::string& spec, PeerAction action, int id,
   return true;
 }
 
-void ToolSession::Deliver(ZarnApplication* peer, int binding, const std::string& pattern,
-                          int argc, const char** argv) {
+void ToolSession::Deliver(ZarnApplication* peer, int binding, const std::string& pattern, int argc,
+                          const char** argv) {
   ReceivedMessage m;
   m.time = std::chrono::system_clock::now();
   m.peer = PeerName(peer);

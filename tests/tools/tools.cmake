@@ -5,7 +5,8 @@ zarn_test(test_tools_text SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_text_test.cpp L
 if(TARGET zarn_cli)
   zarn_test(test_tools_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_process_test.cpp
             TIMEOUT 120)
-  target_compile_definitions(test_tools_process PRIVATE ZARN_TOOL_PATH="$<TARGET_FILE:zarn_cli>")
+  target_compile_definitions(test_tools_process PRIVATE ZARN_TOOL_PATH="$<TARGET_FILE:zarn_cli>"
+    ZARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZARN_VERSION="${PROJECT_VERSION}")
   add_dependencies(test_tools_process zarn_cli)
 
   # Installs into a temporary prefix and builds two outside programs against
