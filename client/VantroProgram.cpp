@@ -11,6 +11,10 @@ int RunVantro(const VantroOptions& options, VantroPlatform& platform) {
     platform.ShowHelp(kHelpTitle, kHelpText);
     return 0;
   }
+  if (options.version) {
+    platform.ShowHelp(kHelpTitle, kVersionText);
+    return 0;
+  }
   // The handler outlives the client, whose bus calls it.
   KeyHandler handler(platform.GetDesktop());
   VantroClient client(options.busAddress, handler);

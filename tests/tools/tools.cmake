@@ -22,7 +22,14 @@ if(TARGET zarn_cli)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_test.sh
       ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_LIST_DIR}/consumers
       ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} "${_sanitize_flags}")
-  set_tests_properties(test_tools_install PROPERTIES TIMEOUT 300 LABELS install)
+  # The same with the Debian package cpack makes, unpacked into a scratch
+  # root. Both read the build tree's install rules; one at a time.
+  add_test(NAME test_tools_deb
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_test.sh
+      ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_LIST_DIR}/consumers
+      ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} "${_sanitize_flags}" deb)
+  set_tests_properties(test_tools_install test_tools_deb PROPERTIES TIMEOUT 300 LABELS install
+    RESOURCE_LOCK zarn_install_rules)
 endif()
 
 # The main job's demo, run against this build: a message published with
