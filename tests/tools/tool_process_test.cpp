@@ -1,6 +1,10 @@
 // The zarn program end to end: real processes on a bus domain of the
 // test's own, talking through the library over loopback.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -8,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
@@ -659,6 +664,91 @@ TEST(ToolProcess, ShellNamesOneOfTwoPeersThatShareAName) {
       << other.Stderr() << shell.Stderr();
   shell.Write(":quit\n");
   EXPECT_EQ(RunToEnd(shell), 0) << shell.Stderr();
+}
+
+// A zarn shell on a terminal of its own (a pseudo-terminal).
+class TerminalShell {
+ public:
+  explicit TerminalShell(const std::string& domain) {
+    m_pid = forkpty(&m_fd, nullptr, nullptr, nullptr);
+    if (m_pid == 0) {
+      unsetenv("ZARNBUS");
+      execl(kTool.c_str(), kTool.c_str(), "shell", "-b", domain.c_str(), "-n", "Typist",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~TerminalShell() {
+    if (m_pid > 0 && Wait(std::chrono::milliseconds(0)) < 0) {
+      kill(m_pid, SIGKILL);
+      Wait(std::chrono::seconds(10));
+    }
+    if (m_fd >= 0) close(m_fd);
+  }
+  bool Started() const { return m_pid > 0; }
+  void Type(const std::string& keys) {
+    ssize_t n = write(m_fd, keys.data(), keys.size());
+    (void)n;
+  }
+  // Screen: true once the terminal has shown fragment.
+  bool Screen(const std::string& fragment) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (m_screen.find(fragment) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p = {m_fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[4096];
+      ssize_t n = read(m_fd, chunk, sizeof chunk);
+      if (n <= 0) return m_screen.find(fragment) != std::string::npos;
+      m_screen.append(chunk, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  const std::string& Shown() const { return m_screen; }
+  // Wait: the exit code, or -1 while running after timeout.
+  int Wait(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      // Keep the terminal drained so that the shell never blocks writing.
+      pollfd p = {m_fd, POLLIN, 0};
+      if (poll(&p, 1, 0) > 0) {
+        char chunk[4096];
+        ssize_t n = read(m_fd, chunk, sizeof chunk);
+        if (n > 0) m_screen.append(chunk, static_cast<std::size_t>(n));
+      }
+      int status = 0;
+      if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_fd = -1;
+  std::string m_screen;
+};
+
+TEST(ToolProcess, ShellEditsLinesOnATerminal) {
+  std::string domain = zarn_test::TestDomain();
+  Listener watcher(domain, {"^to watcher (.*)"});
+  ASSERT_TRUE(watcher.process.WaitStderr("listening on")) << watcher.process.Stderr();
+  TerminalShell shell(domain);
+  ASSERT_TRUE(shell.Started());
+  ASSERT_TRUE(shell.Screen("zarn> ")) << shell.Shown();
+  ASSERT_TRUE(shell.Screen("zarn-listen connected")) << shell.Shown();
+  // Ctrl+A goes to the start of the line, so "to " lands in front; a
+  // terminal without line editing would send the byte 0x01 along.
+  shell.Type("watcher hi\x01to \r");
+  ASSERT_TRUE(watcher.process.WaitStdout("Typist\t0\thi\n")) << watcher.process.Stdout();
+  // Ctrl+C on the terminal ends the shell cleanly.
+  shell.Type("\x03");
+  EXPECT_EQ(shell.Wait(std::chrono::seconds(10)), 0) << shell.Shown();
 }
 
 }  // namespace
