@@ -101,8 +101,8 @@ ToolSession::~ToolSession() {
 }
 
 void ToolSession::SetOutput(OutputForm form, bool timestamps) {
-  m_form = form;
-  m_timestamps = timestamps;
+  m_form.store(form);
+  m_timestamps.store(timestamps);
 }
 
 bool ToolSession::Ok() { return m_bus->GetApplicationPort() != 0; }
@@ -267,16 +267,17 @@ void ToolSession::Deliver(ZarnApplication* peer, int binding, const std::string&
   m.pattern = pattern;
   m.argc = argc;
   m.argv = argv;
-  std::string line = FormatReceived(m_form, m_timestamps, m);
+  std::string line = FormatReceived(m_form.load(), m_timestamps.load(), m);
   bool ok = true;
   bool counted = false;
   {
     std::lock_guard<std::mutex> hold(m_outputLock);
     // Past the count, messages arriving on other readers are dropped.
-    if (m_countLimit > 0 && m_delivered >= m_countLimit) return;
+    const long limit = m_countLimit.load();
+    if (limit > 0 && m_delivered >= limit) return;
     ok = WriteAll(stdout, line);
     ++m_delivered;
-    counted = m_countLimit > 0 && m_delivered >= m_countLimit;
+    counted = limit > 0 && m_delivered >= limit;
   }
   {
     std::lock_guard<std::mutex> hold(m_peersLock);
@@ -302,7 +303,7 @@ void ToolSession::Err(const std::string& text) {
 }
 
 void ToolSession::Info(const std::string& text) {
-  if (!m_quiet) Err(text);
+  if (!m_quiet.load()) Err(text);
 }
 
 bool ToolSession::StopRequested() {

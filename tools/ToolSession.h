@@ -44,12 +44,12 @@ class ToolSession : public ZarnApplicationCallback,
 
   // Settings; application thread, before Start.
   // SetQuiet: Info lines are dropped (errors still go to standard error).
-  void SetQuiet(bool quiet) { m_quiet = quiet; }
+  void SetQuiet(bool quiet) { m_quiet.store(quiet); }
   // SetOutput: the form received messages print in.
   void SetOutput(OutputForm form, bool timestamps);
   // SetCountLimit: after count printed messages (0: no limit) a stop is
   // requested and later messages are not printed.
-  void SetCountLimit(long count) { m_countLimit = count; }
+  void SetCountLimit(long count) { m_countLimit.store(count); }
 
   // Ok: false when the bus could not open its listening socket.
   bool Ok();
@@ -150,11 +150,12 @@ class ToolSession : public ZarnApplicationCallback,
   long m_activity = 0;  // messages received
   int m_nextIndex = 1;
   int m_wakePipe[2] = {-1, -1};
-  // Set before Start, read by the bus's threads afterwards.
-  bool m_quiet = false;
-  OutputForm m_form = OutputForm::kText;
-  bool m_timestamps = false;
-  long m_countLimit = 0;
+  // Set before Start, read by the bus's threads (whose server is already
+  // up when they are set).
+  std::atomic<bool> m_quiet{false};
+  std::atomic<OutputForm> m_form{OutputForm::kText};
+  std::atomic<bool> m_timestamps{false};
+  std::atomic<long> m_countLimit{0};
   std::vector<std::unique_ptr<Printer>> m_printers;  // application thread only
   int m_nextBinding = 0;                             // application thread only
   std::vector<int> m_live;     // live binding numbers; application thread only
