@@ -31,5 +31,12 @@ std::chrono::milliseconds Milliseconds(double seconds);
 // MessageTooLong: true (and said on standard error) when message is past
 // the line protocol's limit.
 bool MessageTooLong(ToolSession& session, const std::string& message);
+// CountTraces: from now on the bus's trace lines are watched for the Msg
+// lines it refuses to send (see Publish). Once, before any bus.
+void CountTraces();
+// Publish: publishes message on the session's bus and returns the Msg
+// lines sent; says on standard error when the bus refused some because a
+// capture would hold the message's ETX byte.
+int Publish(ToolSession& session, const std::string& message);
 
 }  // namespace zarn_tool

@@ -65,7 +65,7 @@ int RunRequest(const ToolOptions& options) {
   int sent = 0;
   for (;;) {
     long seen = session.Connections();
-    sent = session.Bus()->SendMsg("%s", message.c_str());
+    sent = Publish(session, message);
     if (sent > 0 || !session.WaitForConnection(seen, deadline)) break;
   }
   if (sent > 0) {

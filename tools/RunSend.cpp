@@ -61,7 +61,7 @@ int RunSend(const ToolOptions& options) {
   LineInput reader(false, "");
   for (const auto& message : options.arguments) {
     if (message != "-") {
-      sent += session.Bus()->SendMsg("%s", message.c_str());
+      sent += Publish(session, message);
       continue;
     }
     std::string line;
@@ -73,7 +73,7 @@ int RunSend(const ToolOptions& options) {
         tooLong = true;
         continue;
       }
-      sent += session.Bus()->SendMsg("%s", line.c_str());
+      sent += Publish(session, line);
     }
     if (got < 0) break;
   }

@@ -37,7 +37,7 @@ int RunShell(const ToolOptions& options) {
         break;
       case ShellCommand::kPublish: {
         if (MessageTooLong(session, c.text)) break;
-        int n = session.Bus()->SendMsg("%s", c.text.c_str());
+        int n = Publish(session, c.text);
         session.Info("zarn: " + std::to_string(n) +
                      (n == 1 ? " Msg line sent\n" : " Msg lines sent\n"));
         break;

@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
   } else if (fromEnvironment && *fromEnvironment) {
     if (!DomainUsable(fromEnvironment, "ZARNBUS: ")) return kExitUsage;
   }
+  CountTraces();
   switch (options.command) {
     case Command::kListen:
       return RunListen(options);
