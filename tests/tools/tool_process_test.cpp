@@ -408,10 +408,14 @@ TEST(ToolProcess, RequestAnswersFromAResponderMadeOfListenAndSend) {
   const std::string z = "'" + kTool + "'";
   ChildProcess responder(
       "/bin/bash",
-      {"-c", z + " listen -q -n Responder --raw --count 5 --timeout 30 -b " + domain +
+      {"-c", z + " listen -n Responder --raw --count 5 --timeout 30 -b " + domain +
                  " '^ping (.*)' </dev/null | while IFS= read -r x; do " + z + " send -q -b " +
                  domain + " --wait-for zarn-request --timeout 20 \"pong $x\"; done"},
       {}, kNoBus);
+  // A responder is a service already on the bus. (A request starting at
+  // the same instant may cross connections with it, and the library may
+  // then drop the line queued on the connection it gives up.)
+  ASSERT_TRUE(responder.WaitStderr("listening on")) << responder.Stderr();
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
     std::string id = std::to_string(round) + " and more";
