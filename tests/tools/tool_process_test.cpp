@@ -385,11 +385,12 @@ TEST(ToolProcess, ListenAndShellEndCleanly) {
 TEST(ToolProcess, ListenEndsAsSoonAsItsOutputIsClosed) {
   std::string domain = zarn_test::TestDomain();
   // head takes one line and leaves; the listener must notice at once, not
-  // at the next message it prints. Its input is closed, as in a script.
+  // at the next message it prints. Its input is closed, as in a script
+  // (and --timeout ends it should it fail to notice).
   ChildProcess pipeline(
       "/bin/bash",
       {"-c", "'" + kTool + "' listen -b " + domain +
-                 " '^m (.*)' </dev/null | head -n 1; echo \"${PIPESTATUS[0]}\" >&2"},
+                 " --timeout 30 '^m (.*)' </dev/null | head -n 1; echo \"${PIPESTATUS[0]}\" >&2"},
       {}, kNoBus);
   ASSERT_TRUE(pipeline.WaitStderr("listening on")) << pipeline.Stderr();
   ChildProcess send(kTool, {"send", "-b", domain, "--timeout", "20", "m one"}, {}, kNoBus);
