@@ -141,8 +141,9 @@ class ZARN_EXPORT CThreadedSocket {
   // and starts the reader. 0 or -1 (logged with its error).
   int Connect(const sockaddr* address, int length);
 
-  // ConnectAsync: resolves the host as Connect does (-1 with WSAEINVAL
-  // when it is neither a dotted number nor a known name), starts a
+  // ConnectAsync: on a socket made by Create, resolves the host as Connect
+  // does (-1 with WSAEINVAL when it is neither a dotted number nor a known
+  // name; a null host also fails the assertion "host != NULL"), starts a
   // non-blocking connect and returns at once: 0 when the attempt is under
   // way (the reader thread runs), -1 when it could not start (logged as
   // Connect logs a failure; the socket stays open and blocking). The reader
@@ -150,11 +151,11 @@ class ZARN_EXPORT CThreadedSocket {
   // successful Connect (m_bConnecting set; the first writability gives
   // OnConnect), the socket blocking again for its sends. Failure or
   // time-out (WSAETIMEDOUT): the failure line of Connect with the error,
-  // then OnConnectFailed(error) on the
-  // reader, after which the socket is closed if the hook left it open. A
-  // Close from any thread ends a pending attempt at once, without
-  // OnConnectFailed and without a last writer pass. Attempts of different
-  // objects proceed side by side, each on its own reader.
+  // then OnConnectFailed(error) on the reader, after which the socket is
+  // closed if the hook left it open. A Close from any thread ends a pending
+  // attempt at once, without OnConnectFailed and without a last writer
+  // pass. Attempts of different objects proceed side by side, each on its
+  // own reader.
   int ConnectAsync(const char* host, unsigned port, unsigned timeoutMs);
 
   // Refuse: accepts the connection waiting on this listening socket and
@@ -182,9 +183,10 @@ class ZARN_EXPORT CThreadedSocket {
   // socket is already invalid. Any thread, also a hook.
   void BeginClose(std::chrono::steady_clock::time_point flushDeadline);
   // WaitClosed: waits (on a notification) until the object's threads have
-  // ended or deadline passed; true when they ended. Shuts the socket down at
-  // the flush deadline of the close if it is still waiting then. On one of
-  // the object's own threads it does not wait and returns false.
+  // ended or deadline passed; true when they ended, which it has then joined.
+  // Shuts the socket down at the flush deadline of the close if it is still
+  // waiting then. On one of the object's own threads it does not wait and
+  // returns false. Any thread.
   bool WaitClosed(std::chrono::steady_clock::time_point deadline);
 
   // StartReader / StartWriter: create the reader or writer thread. 0, or

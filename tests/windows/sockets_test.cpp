@@ -211,7 +211,9 @@ TEST(WindowsConnectWithoutWaiting, OutcomeShowsInTheWriteOrExceptionSet) {
     ASSERT_EQ(ioctlsocket(s, FIONBIO, &on), 0);
     sockaddr_in to = Loopback(c.port);
     int r = connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    if (r != 0) EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    if (r != 0) {
+      EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    }
     zp::SocketReadiness sets;
     sets.write = sets.except = true;
     ASSERT_EQ(zp::SelectOne(s, sets, nullptr, 10000), 1);
