@@ -799,3 +799,63 @@ TEST(ThreadedSocketReopen, WhileAThreadIsStillInsideTheOpeningIsRefused) {
   EXPECT_TRUE(accepted.ThreadsEnded());
   EXPECT_EQ(log.Count("A receive"), 1);
 }
+
+namespace {
+
+// A socket whose reader hook waits at a gate that outlives the object, and
+// that uses none of its own members: it may be destroyed while the hook
+// still runs.
+struct HeldGate {
+  std::mutex lock;  // guards open
+  std::condition_variable opened;
+  bool open = false;
+  std::atomic<bool> inHook{false};
+  std::atomic<bool> hookLeft{false};
+};
+
+class HeldSocket : public CThreadedSocket {
+ public:
+  explicit HeldSocket(HeldGate& gate) : m_gate(gate) {}
+  void OnReceive(int) override {
+    HeldGate& gate = m_gate;  // the object may go while this waits
+    gate.inHook = true;
+    std::unique_lock<std::mutex> hold(gate.lock);
+    gate.opened.wait(hold, [&] { return gate.open; });
+    gate.hookLeft = true;
+  }
+
+ private:
+  HeldGate& m_gate;
+};
+
+}  // namespace
+
+TEST(ThreadedSocketLifetime, TheDestructorWaitsForAThreadHeldPastTheClose) {
+  zarn_test::TraceCapture trace;
+  QuietListener l;
+  RawPeer peer;
+  ASSERT_TRUE(peer.Connect(l.port));
+  HeldGate gate;
+  auto* s = new HeldSocket(gate);
+  ASSERT_GE(l.socket.Accept(*s, nullptr, nullptr), 0);
+  ASSERT_TRUE(peer.SendAll("x"));
+  ASSERT_TRUE(zarn_test::WaitUntil([&] { return gate.inHook.load(); }));
+  s->BeginClose(steady_clock::now());
+  std::atomic<bool> deleted{false};
+  std::thread deleter([&] {
+    delete s;
+    deleted = true;
+  });
+  // The object stays while its reader is inside, saying so.
+  EXPECT_TRUE(trace.WaitFor("CThreadedSocket::~CThreadedSocket still waiting (reader=0x",
+                            milliseconds(15000)));
+  EXPECT_FALSE(deleted.load());
+  {
+    std::lock_guard<std::mutex> hold(gate.lock);
+    gate.open = true;
+  }
+  gate.opened.notify_all();
+  deleter.join();
+  EXPECT_TRUE(gate.hookLeft.load());
+  EXPECT_TRUE(peer.WaitEnd());
+}
