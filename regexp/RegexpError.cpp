@@ -31,6 +31,7 @@ const ErrorEntry kErrors[] = {
     {20, "internal error: \\0|) unexpected"},
     {21, "?+* follows nothing"},
     {22, "trailing \\"},
+    {23, "regexp too complex"},
     {0, "Unknown error"},
 };
 
@@ -42,10 +43,12 @@ const char* RegexpErrorMessage(int code) {
   return e->message;
 }
 
-void regerror(int code, std::string& errorText) {
+void regerror(int code, std::string& errorText) { errorText = regerror(code); }
+
+const char* regerror(int code) {
   const char* message = RegexpErrorMessage(code);
   ZarnTrace("regerror: %s\n", message);
-  errorText = message;
+  return message;
 }
 
 }  // namespace zarn_regexp
