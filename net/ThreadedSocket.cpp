@@ -1,3 +1,4 @@
+// CThreadedSocket's life: opening, connecting, its two threads and closing.
 #include "net/ThreadedSocket.h"
 
 #include <chrono>
@@ -5,6 +6,7 @@
 
 #include "platform/trace.h"
 
+using std::chrono::steady_clock;
 using zarn_platform::SemaphoreHandle;
 using zarn_platform::SocketReadiness;
 using zarn_platform::SocketWakeup;
@@ -14,85 +16,18 @@ namespace {
 
 constexpr long kWriterSemaphoreMaximum = 100;
 
-sockaddr_in MakeAddress(std::uint32_t addressNetworkOrder, unsigned port) {
-  sockaddr_in a;
-  std::memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<unsigned short>(port));
-  a.sin_addr.s_addr = addressNetworkOrder;
-  return a;
-}
-
 std::chrono::milliseconds CloseWait() {
   return std::chrono::milliseconds(CThreadedSocket::kCloseWaitMs);
 }
 
-}  // namespace
-
-CThreadedSocket::CThreadedSocket()
-    : m_hSocket(INVALID_SOCKET),
-      m_hReaderThread(nullptr),
-      m_hWriterThread(nullptr),
-      m_dwReaderThreadId(0),
-      m_dwWriterThreadId(0),
-      m_bListening(false),
-      m_bConnecting(true),
-      m_hWriterSemaphore(nullptr),
-      m_hKeptSocket(INVALID_SOCKET),
-      m_wakeup(nullptr),
-      m_life(0),
-      m_closed(false),
-      m_finalPass(false),
-      m_closeRequested(false),
-      m_owner(true) {}
-
-CThreadedSocket::CThreadedSocket(const CThreadedSocket& other)
-    : m_hSocket(INVALID_SOCKET),
-      m_hKeptSocket(INVALID_SOCKET),
-      m_life(0),
-      m_closed(false),
-      m_finalPass(false),
-      m_closeRequested(false),
-      m_owner(false) {
-  *this = other;
+// MillisecondsUntil: the whole milliseconds from now until t, rounded up so
+// that a wait for them does not end before t; 0 once t has passed.
+unsigned MillisecondsUntil(steady_clock::time_point t) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(t - steady_clock::now()).count();
+  if (left <= 0) return 0;
+  // Below kInfinite: a longer wait is made in several turns.
+  return left > 0x7fffffff ? 0x7fffffffu : static_cast<unsigned>(left);
 }
-
-CThreadedSocket& CThreadedSocket::operator=(const CThreadedSocket& other) {
-  if (this == &other) return *this;
-  if (m_owner && m_hSocket.load() != INVALID_SOCKET) Close();
-  if (m_owner) {
-    WaitThreadsEnded(kCloseWaitMs);
-    std::unique_lock<std::mutex> hold(m_lifeLock);
-    ReleaseIfIdle(hold);
-  }
-  std::lock_guard<std::mutex> hold(other.m_lifeLock);
-  m_hSocket.store(other.m_hSocket.load());
-  m_hReaderThread = other.m_hReaderThread;
-  m_hWriterThread = other.m_hWriterThread;
-  m_dwReaderThreadId = other.m_dwReaderThreadId;
-  m_dwWriterThreadId = other.m_dwWriterThreadId;
-  m_bListening.store(other.m_bListening.load());
-  m_bConnecting.store(other.m_bConnecting.load());
-  m_hWriterSemaphore = other.m_hWriterSemaphore;
-  m_hKeptSocket.store(other.m_hKeptSocket.load());
-  m_wakeup = other.m_wakeup;
-  m_closed.store(other.m_closed.load());
-  m_owner = false;
-  return *this;
-}
-
-CThreadedSocket::~CThreadedSocket() {
-  if (m_hSocket.load() != INVALID_SOCKET) Close();
-  if (!m_owner) return;
-  bool onReader = false, onWriter = false;
-  if (!OnOwnThread(&onReader, &onWriter)) WaitThreadsEnded(kCloseWaitMs);
-  std::unique_lock<std::mutex> hold(m_lifeLock);
-  ReleaseIfIdle(hold);
-}
-
-// ---- opening -------------------------------------------------------------
-
-namespace {
 
 // WakeupOrClose: the wake-up of a socket just made; when none can be made,
 // s is closed and null returned with the error of the failed creation.
@@ -106,34 +41,100 @@ SocketWakeup* WakeupOrClose(SOCKET s) {
   return wakeup;
 }
 
-// AddressText: a's dotted address and port.
-void AddressText(const sockaddr_in& a, std::string& address, unsigned& port) {
-  port = ntohs(a.sin_port);
-  address = inet_ntoa(a.sin_addr);
+// JoinThread: joins a thread that has left its object and only returns; if
+// even that outlasts the bound, the thread is let go to end by itself.
+void JoinThread(ThreadHandle t) {
+  if (zarn_platform::ThreadJoin(t, CThreadedSocket::kCloseWaitMs) !=
+      zarn_platform::WaitResult::Signaled)
+    zarn_platform::ThreadClose(t);
+}
+
+void SetBlocking(SOCKET s, bool blocking) {
+  unsigned long nonBlocking = blocking ? 0 : 1;
+  ioctlsocket(s, FIONBIO, &nonBlocking);
 }
 
 }  // namespace
 
-void CThreadedSocket::WaitPreviousLife() {
-  // A closed object opened again: its old threads must be gone before the
-  // new socket becomes their stop signal.
-  if (!ThreadsEnded()) WaitThreadsEnded(kCloseWaitMs);
-  std::unique_lock<std::mutex> hold(m_lifeLock);
-  ReleaseIfIdle(hold);
+CThreadedSocket::CThreadedSocket()
+    : m_hSocket(INVALID_SOCKET),
+      m_hReaderThread(nullptr),
+      m_hWriterThread(nullptr),
+      m_dwReaderThreadId(0),
+      m_dwWriterThreadId(0),
+      m_bListening(false),
+      m_bConnecting(true),
+      m_hWriterSemaphore(nullptr) {}
+
+CThreadedSocket::CThreadedSocket(const CThreadedSocket& other) : CThreadedSocket() {
+  m_owner = false;
+  *this = other;
 }
 
-void CThreadedSocket::Open(SOCKET s) {
+CThreadedSocket& CThreadedSocket::operator=(const CThreadedSocket& other) {
+  if (this == &other) return *this;
+  if (m_owner) {
+    // What this object owned goes first, as in its destructor.
+    if (m_hSocket.load() != INVALID_SOCKET) Close();
+    WaitClosed(steady_clock::now() + CloseWait());
+  }
+  std::lock_guard<std::mutex> hold(other.m_lifeLock);
+  m_hSocket.store(other.m_hSocket.load());
+  m_hReaderThread = other.m_hReaderThread;
+  m_hWriterThread = other.m_hWriterThread;
+  m_dwReaderThreadId = other.m_dwReaderThreadId;
+  m_dwWriterThreadId = other.m_dwWriterThreadId;
+  m_bListening.store(other.m_bListening.load());
+  m_bConnecting.store(other.m_bConnecting.load());
+  m_hWriterSemaphore = other.m_hWriterSemaphore;
+  m_hKeptSocket.store(other.m_hKeptSocket.load());
+  m_wakeup = other.m_wakeup;
+  m_life.store(other.m_life.load());
+  m_owner = false;
+  return *this;
+}
+
+CThreadedSocket::~CThreadedSocket() {
+  if (m_hSocket.load() != INVALID_SOCKET) Close();
+  if (!m_owner) return;
+  bool onReader = false, onWriter = false;
+  if (OnOwnThread(&onReader, &onWriter)) return;  // misuse: that thread is still inside
+  // The object goes only once its threads are gone: a thread held in a hook
+  // past the close is waited for, and reported every kCloseWaitMs.
+  while (!WaitClosed(steady_clock::now() + CloseWait())) {
+    std::uint32_t readerId, writerId;
+    {
+      std::lock_guard<std::mutex> hold(m_lifeLock);
+      readerId = m_hReaderThread ? m_dwReaderThreadId : 0;
+      writerId = m_hWriterThread ? m_dwWriterThreadId : 0;
+    }
+    ZarnTrace("CThreadedSocket::~CThreadedSocket still waiting (reader=0x%x) (writer=0x%x)\n",
+              readerId, writerId);
+  }
+}
+
+// ---- opening -------------------------------------------------------------
+
+bool CThreadedSocket::PrepareOpen() {
+  // The threads of an earlier opening must be gone before a new socket
+  // becomes their stop signal; they are joined here.
+  bool ended = WaitClosed(steady_clock::now() + CloseWait());
+  ZARN_ASSERT_TEXT(ended, "ThreadsEnded()");
+  if (!ended) WSASetLastError(WSAEINVAL);
+  return ended;
+}
+
+void CThreadedSocket::Open(SOCKET s, SocketWakeup* wakeup) {
   std::lock_guard<std::mutex> hold(m_lifeLock);
+  // Everything as new, before the new stop signal.
   m_hKeptSocket.store(s);
-  m_life.fetch_add(1);  // before the new stop signal, which the loops read first
-  m_closed.store(false);
-  m_finalPass.store(false);
-  m_closeRequested.store(false);
-  m_connectPending.store(false);
-  m_deadlineArmed = false;
-  m_flushing = false;
+  m_wakeup = wakeup;
+  m_dwReaderThreadId = 0;
+  m_dwWriterThreadId = 0;
   m_bListening = false;
   m_bConnecting = true;  // a new connection reports OnConnect again
+  m_deadlineArmed = false;
+  m_life.store(Life::Open);
   m_hSocket.store(s);
 }
 
@@ -151,43 +152,18 @@ int CThreadedSocket::Create(unsigned port, int type, const char* address) {
 SOCKET CThreadedSocket::Socket(int type, int protocol, int family) {
   ZARN_ASSERT_TEXT(m_hSocket.load() == INVALID_SOCKET, "m_hSocket == INVALID_SOCKET");
   if (m_hSocket.load() != INVALID_SOCKET) Close();  // rather than leak it to its threads
-  WaitPreviousLife();
+  if (!PrepareOpen()) return INVALID_SOCKET;
   SOCKET s = socket(family, type, protocol);
   if (s == INVALID_SOCKET) return INVALID_SOCKET;
   SocketWakeup* wakeup = WakeupOrClose(s);
   if (!wakeup) return INVALID_SOCKET;
-  {
-    std::lock_guard<std::mutex> hold(m_lifeLock);
-    m_wakeup = wakeup;
-  }
-  Open(s);
+  Open(s, wakeup);
   return s;
-}
-
-int CThreadedSocket::Bind(unsigned port, const char* address) {
-  std::uint32_t n = INADDR_ANY;
-  if (address) {
-    n = inet_addr(address);
-    if (n == INADDR_NONE) {
-      WSASetLastError(WSAEINVAL);
-      return SOCKET_ERROR;
-    }
-  }
-  sockaddr_in a = MakeAddress(n, port);
-  return Bind(reinterpret_cast<const sockaddr*>(&a), sizeof a);
 }
 
 int CThreadedSocket::Listen(int backlog) {
   if (listen(m_hSocket.load(), backlog) == 0) m_bListening = true;
   return StartReader();
-}
-
-bool CThreadedSocket::ResolveHost(const char* host, std::uint32_t* address) {
-  *address = inet_addr(host);
-  if (*address != INADDR_NONE) return true;
-  if (zarn_platform::LookupHostAddress(host, address)) return true;
-  WSASetLastError(WSAEINVAL);
-  return false;
 }
 
 int CThreadedSocket::Connect(const char* lpszHostAddress, unsigned port) {
@@ -196,9 +172,8 @@ int CThreadedSocket::Connect(const char* lpszHostAddress, unsigned port) {
     WSASetLastError(WSAEINVAL);
     return SOCKET_ERROR;
   }
-  std::uint32_t n;
-  if (!ResolveHost(lpszHostAddress, &n)) return SOCKET_ERROR;
-  sockaddr_in a = MakeAddress(n, port);
+  sockaddr_in a;
+  if (!ResolveAddress(lpszHostAddress, port, &a)) return SOCKET_ERROR;
   return Connect(reinterpret_cast<const sockaddr*>(&a), sizeof a);
 }
 
@@ -215,7 +190,8 @@ int CThreadedSocket::Connect(const sockaddr* address, int length) {
     return SOCKET_ERROR;
   }
   // Only a socket its user made non-blocking gets here: wait for the
-  // outcome, then go on as the blocking path does when it succeeded.
+  // outcome (a close ends the wait), then go on as the blocking path does
+  // when it succeeded.
   ZarnTrace("***************************************Waiting for connection to complete\n");
   SocketWakeup* wakeup;
   {
@@ -237,57 +213,61 @@ int CThreadedSocket::Connect(const sockaddr* address, int length) {
 
 int CThreadedSocket::ConnectAsync(const char* host, unsigned port, unsigned timeoutMs) {
   ZARN_ASSERT_TEXT(host != NULL, "host != NULL");
-  std::uint32_t n;
-  if (!host || !ResolveHost(host, &n)) {
+  sockaddr_in a;
+  if (!host || !ResolveAddress(host, port, &a)) {
     WSASetLastError(WSAEINVAL);
     return SOCKET_ERROR;
   }
-  sockaddr_in a = MakeAddress(n, port);
   SOCKET s = m_hSocket.load();
   unsigned long on = 1;
   if (ioctlsocket(s, FIONBIO, &on) != 0) return SOCKET_ERROR;
-  int err = 0;
   if (connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
-    err = WSAGetLastError();
+    int err = WSAGetLastError();
     if (err != WSAEWOULDBLOCK && err != WSAEINPROGRESS) {
       ZarnTrace("***************************************Error connect %d\n", err);
-      unsigned long off = 0;
-      ioctlsocket(s, FIONBIO, &off);
+      SetBlocking(s, true);
       WSASetLastError(err);
       return SOCKET_ERROR;
     }
   }
   // Even a connect made at once goes through the reader, so that the
   // outcome always comes the same way.
-  m_connectDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  m_connectPending.store(true);
+  {
+    std::lock_guard<std::mutex> hold(m_lifeLock);
+    if (m_life.load() != Life::Open) {  // closed meanwhile
+      WSASetLastError(WSAENOTSOCK);
+      return SOCKET_ERROR;
+    }
+    m_connectDeadline = steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    m_life.store(Life::Connecting);
+  }
   m_bConnecting = true;
   if (StartReader() != 0) {
-    err = WSAGetLastError();
-    m_connectPending.store(false);
-    unsigned long off = 0;
-    ioctlsocket(s, FIONBIO, &off);
+    int err = WSAGetLastError();
+    {
+      std::lock_guard<std::mutex> hold(m_lifeLock);
+      if (m_life.load() == Life::Connecting) m_life.store(Life::Open);
+    }
+    SetBlocking(s, true);
     WSASetLastError(err);
     return SOCKET_ERROR;
   }
   return 0;
 }
 
-bool CThreadedSocket::AwaitConnect(SOCKET s, SocketWakeup* wakeup) {
-  using std::chrono::steady_clock;
+void CThreadedSocket::AwaitConnect(SOCKET s, SocketWakeup* wakeup) {
   int err = 0;
   for (;;) {
-    if (m_hSocket.load() == INVALID_SOCKET) return false;  // closed meanwhile
-    auto now = steady_clock::now();
-    if (now >= m_connectDeadline) {
+    if (m_hSocket.load() == INVALID_SOCKET) return;  // closed meanwhile
+    unsigned left = MillisecondsUntil(m_connectDeadline);
+    if (left == 0) {
       err = WSAETIMEDOUT;
       break;
     }
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(m_connectDeadline - now).count();
     SocketReadiness sets;
     sets.write = true;
     sets.except = true;  // where Winsock reports a failed connect
-    int n = zarn_platform::SelectOne(s, sets, wakeup, static_cast<unsigned>(left));
+    int n = zarn_platform::SelectOne(s, sets, wakeup, left);
     if (n == SOCKET_ERROR) {
       err = WSAGetLastError();
       break;
@@ -295,20 +275,41 @@ bool CThreadedSocket::AwaitConnect(SOCKET s, SocketWakeup* wakeup) {
     if (n == 0) continue;  // woken or timed out: look again
     err = zarn_platform::PendingSocketError(s);
     if (err == 0 && sets.write) {
-      unsigned long off = 0;  // the writer's sends wait for room
-      ioctlsocket(s, FIONBIO, &off);
-      m_connectPending.store(false);
-      return true;
+      SetBlocking(s, true);  // the writer's sends wait for room
+      std::lock_guard<std::mutex> hold(m_lifeLock);
+      if (m_life.load() == Life::Connecting) m_life.store(Life::Open);
+      return;
     }
     if (err == 0) err = WSAECONNREFUSED;
     break;
   }
-  if (m_hSocket.load() == INVALID_SOCKET) return false;
+  if (m_hSocket.load() == INVALID_SOCKET) return;
   ZarnTrace("***************************************Error connect %d\n", err);
-  OnConnectFailed(err);
-  m_connectPending.store(false);
+  OnConnectFailed(err);  // still Connecting: its close makes no last pass
   if (m_hSocket.load() != INVALID_SOCKET) Close();
-  return false;
+}
+
+int CThreadedSocket::Accept(CThreadedSocket& rConnectedSocket, sockaddr* address,
+                            int* addressLength) {
+  ZARN_ASSERT_TEXT(rConnectedSocket.m_hSocket.load() == INVALID_SOCKET,
+                   "rConnectedSocket.m_hSocket == INVALID_SOCKET");
+  if (rConnectedSocket.m_hSocket.load() != INVALID_SOCKET) rConnectedSocket.Close();
+  if (!rConnectedSocket.PrepareOpen()) return SOCKET_ERROR;  // the connection keeps waiting
+  socklen_t length = addressLength ? static_cast<socklen_t>(*addressLength) : 0;
+  SOCKET s = accept(m_hSocket.load(), address, addressLength ? &length : nullptr);
+  if (addressLength) *addressLength = static_cast<int>(length);
+  if (s == INVALID_SOCKET) return SOCKET_ERROR;  // its m_hSocket stays INVALID_SOCKET
+  SocketWakeup* wakeup = WakeupOrClose(s);
+  if (!wakeup) return SOCKET_ERROR;
+  rConnectedSocket.Open(s, wakeup);
+  SemaphoreHandle semaphore = zarn_platform::SemaphoreCreate(0, kWriterSemaphoreMaximum);
+  if (!semaphore) return SOCKET_ERROR;
+  {
+    std::lock_guard<std::mutex> hold(rConnectedSocket.m_lifeLock);
+    rConnectedSocket.m_hWriterSemaphore = semaphore;
+  }
+  rConnectedSocket.StartReader();  // a failure here is not reported
+  return static_cast<int>(s);
 }
 
 int CThreadedSocket::Refuse(sockaddr* address, int* addressLength) {
@@ -318,36 +319,6 @@ int CThreadedSocket::Refuse(sockaddr* address, int* addressLength) {
   if (s == INVALID_SOCKET) return SOCKET_ERROR;
   closesocket(s);
   return 0;
-}
-
-int CThreadedSocket::Accept(CThreadedSocket& rConnectedSocket, sockaddr* address,
-                            int* addressLength) {
-  ZARN_ASSERT_TEXT(rConnectedSocket.m_hSocket.load() == INVALID_SOCKET,
-                   "rConnectedSocket.m_hSocket == INVALID_SOCKET");
-  if (rConnectedSocket.m_hSocket.load() != INVALID_SOCKET) rConnectedSocket.Close();
-  rConnectedSocket.WaitPreviousLife();
-  socklen_t length = addressLength ? static_cast<socklen_t>(*addressLength) : 0;
-  SOCKET s = accept(m_hSocket.load(), address, addressLength ? &length : nullptr);
-  if (addressLength) *addressLength = static_cast<int>(length);
-  if (s == INVALID_SOCKET) {
-    rConnectedSocket.m_hSocket.store(INVALID_SOCKET);
-    return SOCKET_ERROR;
-  }
-  SocketWakeup* wakeup = WakeupOrClose(s);
-  if (!wakeup) return SOCKET_ERROR;
-  {
-    std::lock_guard<std::mutex> hold(rConnectedSocket.m_lifeLock);
-    rConnectedSocket.m_wakeup = wakeup;
-  }
-  rConnectedSocket.Open(s);
-  SemaphoreHandle semaphore = zarn_platform::SemaphoreCreate(0, kWriterSemaphoreMaximum);
-  if (!semaphore) return SOCKET_ERROR;
-  {
-    std::lock_guard<std::mutex> hold(rConnectedSocket.m_lifeLock);
-    rConnectedSocket.m_hWriterSemaphore = semaphore;
-  }
-  rConnectedSocket.StartReader();  // a failure here is not reported
-  return static_cast<int>(s);
 }
 
 // ---- threads ---------------------------------------------------------------
@@ -368,19 +339,26 @@ int CThreadedSocket::StartThread(bool reader) {
     WSASetLastError(WSAEINVAL);
     return SOCKET_ERROR;
   }
-  // The lock is held until the handle and id are stored, so that the new
-  // thread, which takes it first, sees them.
-  std::lock_guard<std::mutex> hold(m_lifeLock);
-  ThreadHandle& handle = reader ? m_hReaderThread : m_hWriterThread;
-  if (handle) {  // one reader, at most one writer
-    WSASetLastError(WSAEINVAL);
-    return SOCKET_ERROR;
+  ThreadHandle ended = nullptr;
+  {
+    // The lock is held until the handle and id are stored, so that the new
+    // thread, which takes it first, sees them.
+    std::lock_guard<std::mutex> hold(m_lifeLock);
+    ThreadHandle& handle = reader ? m_hReaderThread : m_hWriterThread;
+    // One reader, at most one writer, and none once the socket is closed.
+    if (handle || m_hSocket.load() == INVALID_SOCKET) {
+      WSASetLastError(WSAEINVAL);
+      return SOCKET_ERROR;
+    }
+    std::uint32_t id = 0;
+    ThreadHandle t = zarn_platform::ThreadCreate(reader ? ReaderEntry : WriterEntry, this, &id);
+    if (!t) return SOCKET_ERROR;
+    handle = t;
+    (reader ? m_dwReaderThreadId : m_dwWriterThreadId) = id;
+    std::swap(ended, reader ? m_endedReader : m_endedWriter);
   }
-  std::uint32_t id = 0;
-  ThreadHandle t = zarn_platform::ThreadCreate(reader ? ReaderEntry : WriterEntry, this, &id);
-  if (!t) return SOCKET_ERROR;
-  handle = t;
-  (reader ? m_dwReaderThreadId : m_dwWriterThreadId) = id;
+  // An earlier thread of the same kind has ended: it is joined now.
+  if (ended) JoinThread(ended);
   return 0;
 }
 
@@ -397,11 +375,38 @@ void CThreadedSocket::EndThread(bool reader) {
   ThreadHandle& handle = reader ? m_hReaderThread : m_hWriterThread;
   ThreadHandle self = handle;
   handle = nullptr;
-  m_lifeChanged.notify_all();
+  // A writer that ended on its error path during a flush owes nothing more.
+  if (!reader && Flushing()) m_life.store(Life::Closing);
   ReleaseIfIdle(hold);
+  // The owner joins what ended (WaitClosed, the next opening, the
+  // destructor). The last thread of an object whose close is over lets go
+  // of itself instead: nothing in the object needs it any more, and an
+  // owner that keeps the closed object for good (a bus that lives as long
+  // as the process) would otherwise keep the finished thread too.
+  // Before it goes it joins the other thread, if that one ended first.
+  const bool letGo = m_life.load() == Life::Closed;
+  ThreadHandle other = nullptr;
+  if (letGo)
+    std::swap(other, reader ? m_endedWriter : m_endedReader);
+  else
+    (reader ? m_endedReader : m_endedWriter) = self;
+  m_lifeChanged.notify_all();
   hold.unlock();
   // From here on the owner may release the object: only locals are used.
-  zarn_platform::ThreadClose(self);
+  if (other) JoinThread(other);
+  if (letGo) zarn_platform::ThreadClose(self);
+}
+
+void CThreadedSocket::JoinEnded(std::unique_lock<std::mutex>& hold) {
+  ThreadHandle reader = nullptr, writer = nullptr;
+  std::swap(reader, m_endedReader);
+  std::swap(writer, m_endedWriter);
+  if (!reader && !writer) return;
+  hold.unlock();
+  // Both have left the object: what is left of them is their return.
+  if (reader) JoinThread(reader);
+  if (writer) JoinThread(writer);
+  hold.lock();
 }
 
 bool CThreadedSocket::ThreadsEnded() const {
@@ -411,23 +416,22 @@ bool CThreadedSocket::ThreadsEnded() const {
 }
 
 bool CThreadedSocket::WaitThreadsEnded(unsigned timeoutMs) {
-  return WaitClosed(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
+  return WaitClosed(steady_clock::now() + std::chrono::milliseconds(timeoutMs));
 }
 
 unsigned CThreadedSocket::SocketReader() {
   std::uint32_t id;
   SocketWakeup* wakeup;
-  unsigned life;
   {
     std::lock_guard<std::mutex> hold(m_lifeLock);
     id = m_dwReaderThreadId;
     wakeup = m_wakeup;  // stays until this thread has ended
-    life = m_life.load();
   }
   ZarnTrace("CThreadedSocket::SocketReader( START thread_id =( 0x%x) )\n", id);
   SOCKET s;
-  if (m_connectPending.load() && (s = m_hSocket.load()) != INVALID_SOCKET) AwaitConnect(s, wakeup);
-  while ((s = m_hSocket.load()) != INVALID_SOCKET && m_life.load() == life) {
+  if (m_life.load() == Life::Connecting && (s = m_hSocket.load()) != INVALID_SOCKET)
+    AwaitConnect(s, wakeup);
+  while ((s = m_hSocket.load()) != INVALID_SOCKET) {
     if (TakeDeadline()) {
       OnDeadline();
       continue;
@@ -463,16 +467,16 @@ unsigned CThreadedSocket::SocketReader() {
     }
     if (sets.except && m_hSocket.load() != INVALID_SOCKET) OnExceptional(code);
     // A RequestClose ends here even when no hook closed the socket.
-    if (m_closeRequested.load() && m_hSocket.load() != INVALID_SOCKET) Close();
+    if (m_life.load() == Life::Stopping && m_hSocket.load() != INVALID_SOCKET) Close();
   }
   {
     // A close that lets the writer flush: the reader, idle now, shuts the
-    // socket down at the flush deadline, so that a send blocked then fails
-    // even when nobody waits for the close.
+    // socket down at the flush deadline, so that a send still blocked then
+    // fails even when nobody waits for the close.
     std::unique_lock<std::mutex> hold(m_lifeLock);
-    while (m_flushing && m_hWriterThread) {
+    while (Flushing() && m_hWriterThread) {
       if (!m_lifeChanged.wait_until(hold, m_flushDeadline,
-                                    [this] { return !m_flushing || !m_hWriterThread; }))
+                                    [this] { return !Flushing() || !m_hWriterThread; }))
         HardStopLocked(m_hKeptSocket.load());
     }
   }
@@ -483,26 +487,21 @@ unsigned CThreadedSocket::SocketReader() {
 
 unsigned CThreadedSocket::ReaderWaitMs() {
   std::lock_guard<std::mutex> hold(m_lifeLock);
-  if (!m_deadlineArmed) return zarn_platform::kInfinite;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(m_readerDeadline -
-                                                           std::chrono::steady_clock::now());
-  if (left.count() <= 0) return 0;
-  // Well below kInfinite: a longer deadline is waited for in several turns.
-  return left.count() > 0x7fffffff ? 0x7fffffffu : static_cast<unsigned>(left.count());
+  return m_deadlineArmed ? MillisecondsUntil(m_readerDeadline) : zarn_platform::kInfinite;
 }
 
 bool CThreadedSocket::TakeDeadline() {
   std::lock_guard<std::mutex> hold(m_lifeLock);
-  if (!m_deadlineArmed || std::chrono::steady_clock::now() < m_readerDeadline) return false;
+  if (!m_deadlineArmed || steady_clock::now() < m_readerDeadline) return false;
   m_deadlineArmed = false;  // once per SetReaderDeadline
   return m_hSocket.load() != INVALID_SOCKET;
 }
 
 void CThreadedSocket::SetReaderDeadline(unsigned timeoutMs) {
   std::lock_guard<std::mutex> hold(m_lifeLock);
-  m_readerDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  m_readerDeadline = steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   m_deadlineArmed = true;
-  zarn_platform::NudgeSocketWakeup(m_wakeup);
+  zarn_platform::NudgeSocketWakeup(m_wakeup);  // the reader waits anew, until this one
 }
 
 void CThreadedSocket::ClearReaderDeadline() {
@@ -530,15 +529,13 @@ void CThreadedSocket::DiscardEmptyDatagram(SOCKET s) {
 unsigned CThreadedSocket::SocketWriter() {
   std::uint32_t id;
   SemaphoreHandle semaphore;
-  unsigned life;
   {
     std::lock_guard<std::mutex> hold(m_lifeLock);
     id = m_dwWriterThreadId;
-    semaphore = m_hWriterSemaphore;  // both stay until this thread has ended
-    life = m_life.load();
+    semaphore = m_hWriterSemaphore;  // stays until this thread has ended
   }
   ZarnTrace("CThreadedSocket::SocketWriter( START thread_id =( 0x%x) )\n", id);
-  while (m_hSocket.load() != INVALID_SOCKET && m_life.load() == life) {
+  while (m_hSocket.load() != INVALID_SOCKET) {
     if (zarn_platform::SemaphoreWait(semaphore, zarn_platform::kInfinite) !=
         zarn_platform::WaitResult::Signaled) {
       ZarnTrace("CThreadedSocket::SocketWriter( WaitForSingleObject error thread_id =( %d) )\n",
@@ -549,16 +546,21 @@ unsigned CThreadedSocket::SocketWriter() {
       EndThread(false);
       return static_cast<unsigned>(code);
     }
-    if (m_hSocket.load() == INVALID_SOCKET || m_life.load() != life) break;
+    if (m_hSocket.load() == INVALID_SOCKET) break;
     // No wait for writability first: the socket blocks, so a send waits
     // for room itself, and a close's shutdown makes a blocked send fail at
     // once. That saves a system call per wake-up.
     OnWakeup(0);
   }
   // A close made on another thread: what was queued before it goes out,
-  // then the socket is shut down (which also ends a send still blocked at
-  // the flush deadline, when the reader or a waiting owner shuts it first).
-  if (m_finalPass.exchange(false)) {
+  // then the socket is shut down.
+  bool lastPass;
+  {
+    std::lock_guard<std::mutex> hold(m_lifeLock);
+    lastPass = m_life.load() == Life::Flushing;
+    if (lastPass) m_life.store(Life::LastPass);
+  }
+  if (lastPass) {
     OnWakeup(0);
     HardStop(m_hKeptSocket.load());
   }
@@ -575,8 +577,11 @@ void CThreadedSocket::HardStop(SOCKET s) {
 }
 
 void CThreadedSocket::HardStopLocked(SOCKET s) {
-  m_flushing = false;
-  if (m_hKeptSocket.load() != s) return;  // already given back
+  if (Flushing()) {
+    m_life.store(Life::Closing);
+    m_lifeChanged.notify_all();  // the flush is over
+  }
+  if (s == INVALID_SOCKET || m_hKeptSocket.load() != s) return;  // already given back
   // Shutting down ends blocked sends and receives; the wake-up ends the
   // waits in select(), which closing a descriptor does not do everywhere.
   shutdown(s, SD_BOTH);
@@ -590,46 +595,43 @@ void CThreadedSocket::WakeOnly(SOCKET s) {
 }
 
 void CThreadedSocket::Close() {
-  const auto now = std::chrono::steady_clock::now();
-  if (!StartClose(now + CloseWait())) return;
-  if (!m_owner) return;
+  const auto now = steady_clock::now();
+  if (!StartClose(now + CloseWait()) || !m_owner) return;
   bool onReader = false, onWriter = false;
   OnOwnThread(&onReader, &onWriter);
   std::unique_lock<std::mutex> hold(m_lifeLock);
   WaitOthers(hold, onReader, onWriter, now + 2 * CloseWait());
-  ReleaseIfIdle(hold);
 }
 
-void CThreadedSocket::BeginClose(std::chrono::steady_clock::time_point flushDeadline) {
+void CThreadedSocket::BeginClose(steady_clock::time_point flushDeadline) {
   StartClose(flushDeadline);
 }
 
-bool CThreadedSocket::StartClose(std::chrono::steady_clock::time_point flushDeadline) {
+bool CThreadedSocket::StartClose(steady_clock::time_point flushDeadline) {
   if (m_hSocket.load() == INVALID_SOCKET) return false;
   bool onReader = false, onWriter = false;
   OnOwnThread(&onReader, &onWriter);
-  // A close made anywhere but on the writer lets the writer send what was
-  // queued before it (the peer connection queues its error replies and then
-  // closes on its reader); a slow consumer's close, or one that ends a
-  // connect still under way, does not.
-  bool graceful, writer;
+  bool graceful, closerPass;
   SOCKET s;
   std::uint32_t readerId, writerId;
   {
     std::lock_guard<std::mutex> hold(m_lifeLock);
     s = m_hSocket.load();
     if (s == INVALID_SOCKET) return false;  // closed by another thread
-    graceful = m_owner && !onWriter && m_hWriterSemaphore && !m_closeRequested.load() &&
-               !m_connectPending.load();
-    // Before the stop signal, which the writer reads first.
-    if (graceful) m_finalPass.store(true);
-    m_flushing = graceful;
+    // A close made anywhere but on the writer lets the writer send what was
+    // queued before it (the peer connection queues its error replies and
+    // then closes on its reader); a slow consumer's close (after
+    // RequestClose) and the end of a connect under way do not.
+    graceful = m_owner && !onWriter && m_hWriterSemaphore && m_life.load() == Life::Open;
+    closerPass = graceful && !m_hWriterThread;
+    m_life.store(!graceful ? Life::Closing : closerPass ? Life::LastPass : Life::Flushing);
     m_flushDeadline = flushDeadline;
-    m_hSocket.store(INVALID_SOCKET);
-    m_closed.store(true);
+    m_hSocket.store(INVALID_SOCKET);  // the stop signal, after the state the writer reads
     readerId = m_dwReaderThreadId;
     writerId = m_dwWriterThreadId;
-    writer = m_hWriterThread != nullptr;
+    // The writer wakes, sees the stop signal and ends (after its last
+    // pass). At its maximum the semaphore is awake anyway.
+    if (m_owner && m_hWriterThread) zarn_platform::SemaphoreRelease(m_hWriterSemaphore, 1);
   }
   ZarnTrace("CThreadedSocket::Close (reader=0x%0x) (writer=0x%0x)%%\n", readerId, writerId);
   if (!m_owner) return true;
@@ -637,53 +639,49 @@ bool CThreadedSocket::StartClose(std::chrono::steady_clock::time_point flushDead
     WakeOnly(s);  // the waits end; the socket stays usable for the last pass
   else
     HardStop(s);
-  {
-    std::lock_guard<std::mutex> hold(m_lifeLock);
-    // The writer wakes, sees the stop signal and ends (after its last
-    // pass). At its maximum the semaphore is awake anyway.
-    if (m_hWriterThread) zarn_platform::SemaphoreRelease(m_hWriterSemaphore, 1);
-  }
-  if (graceful && !writer && m_finalPass.exchange(false)) {
+  if (closerPass) {
     // No writer runs (for instance a reader hook closed before the first
     // OnConnect): the last pass is made here, its sends bounded.
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(flushDeadline -
-                                                             std::chrono::steady_clock::now());
-    if (left.count() > 0) {
-      zarn_platform::SetSendTimeout(s, static_cast<unsigned>(left.count()));
+    if (unsigned left = MillisecondsUntil(flushDeadline)) {
+      zarn_platform::SetSendTimeout(s, left);
       OnWakeup(0);
     }
     HardStop(s);
   }
+  std::unique_lock<std::mutex> hold(m_lifeLock);
+  ReleaseIfIdle(hold);  // when no thread runs, the descriptor goes now
   return true;
 }
 
 bool CThreadedSocket::WaitOthers(std::unique_lock<std::mutex>& hold, bool onReader, bool onWriter,
-                                 std::chrono::steady_clock::time_point deadline) {
+                                 steady_clock::time_point deadline) {
   auto othersEnded = [&] {
     return (onReader || !m_hReaderThread) && (onWriter || !m_hWriterThread);
   };
   while (!othersEnded()) {
-    auto until = deadline;
-    const bool flushing = m_flushing;
-    if (flushing && m_flushDeadline < until) until = m_flushDeadline;
+    const bool flushing = Flushing();
+    const auto until = flushing && m_flushDeadline < deadline ? m_flushDeadline : deadline;
     if (m_lifeChanged.wait_until(hold, until, othersEnded)) break;
-    if (flushing && m_flushing && std::chrono::steady_clock::now() >= m_flushDeadline) {
+    if (flushing && Flushing() && steady_clock::now() >= m_flushDeadline) {
       // The peer does not take what was queued: stop for good.
       HardStopLocked(m_hKeptSocket.load());
       continue;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return othersEnded();
+    if (steady_clock::now() >= deadline) return false;
   }
   return true;
 }
 
-bool CThreadedSocket::WaitClosed(std::chrono::steady_clock::time_point deadline) {
+bool CThreadedSocket::WaitClosed(steady_clock::time_point deadline) {
   if (!m_owner) return true;
   bool onReader, onWriter;
   if (OnOwnThread(&onReader, &onWriter)) return false;
   std::unique_lock<std::mutex> hold(m_lifeLock);
   bool ended = WaitOthers(hold, false, false, deadline);
-  ReleaseIfIdle(hold);
+  if (ended) {
+    ReleaseIfIdle(hold);
+    JoinEnded(hold);
+  }
   return ended;
 }
 
@@ -691,20 +689,21 @@ void CThreadedSocket::RequestClose() {
   std::lock_guard<std::mutex> hold(m_lifeLock);
   SOCKET s = m_hSocket.load();
   if (!m_owner || s == INVALID_SOCKET) return;
-  m_closeRequested.store(true);
+  m_life.store(Life::Stopping);
   shutdown(s, SD_BOTH);
   zarn_platform::SetSocketWakeup(m_wakeup);
 }
 
 void CThreadedSocket::ReleaseIfIdle(std::unique_lock<std::mutex>& hold) {
   (void)hold;  // held by the caller
-  if (!m_owner || m_hSocket.load() != INVALID_SOCKET || m_hReaderThread || m_hWriterThread) return;
+  if (!m_owner || m_life.load() != Life::Closing || m_hReaderThread || m_hWriterThread) return;
   SOCKET kept = m_hKeptSocket.exchange(INVALID_SOCKET);
   if (kept != INVALID_SOCKET) closesocket(kept);
   zarn_platform::DestroySocketWakeup(m_wakeup);
   m_wakeup = nullptr;
   zarn_platform::SemaphoreClose(m_hWriterSemaphore);
   m_hWriterSemaphore = nullptr;
+  m_life.store(Life::Closed);
 }
 
 bool CThreadedSocket::WriterStarted() const {
@@ -732,122 +731,3 @@ void CThreadedSocket::OnConnect(int) {}
 void CThreadedSocket::OnClose(int) {}
 void CThreadedSocket::OnConnectFailed(int) { Close(); }
 void CThreadedSocket::OnDeadline() {}
-
-// ---- calls on the socket ---------------------------------------------------
-
-int CThreadedSocket::Receive(void* buffer, int length, int flags) {
-  return static_cast<int>(
-      recv(m_hSocket.load(), static_cast<char*>(buffer), static_cast<size_t>(length), flags));
-}
-
-int CThreadedSocket::Send(const void* buffer, int length, int flags) {
-  return static_cast<int>(send(m_hKeptSocket.load(), static_cast<const char*>(buffer),
-                               static_cast<size_t>(length), flags | MSG_NOSIGNAL));
-}
-
-int CThreadedSocket::AddMember(const char* host) {
-  ZarnTrace("CThreadedSocket::AddMember adding %s\n", host ? host : "(null)");
-  std::uint32_t n = 0;
-  if (host && !ResolveHost(host, &n)) {
-    ZarnTrace("CThreadedSocket::AddMember unknown host %s\n", host);
-    return SOCKET_ERROR;  // the last socket error is WSAEINVAL
-  }
-  std::uint32_t hostOrder = ntohl(n);
-  if ((hostOrder & 0xF0000000u) == 0xE0000000u) {
-    int ttl = 64;
-    SetSockOpt(IP_MULTICAST_TTL, &ttl, sizeof ttl, IPPROTO_IP);
-    ip_mreq group;
-    std::memset(&group, 0, sizeof group);
-    group.imr_multiaddr.s_addr = n;
-    group.imr_interface.s_addr = htonl(INADDR_ANY);
-    SetSockOpt(IP_ADD_MEMBERSHIP, &group, sizeof group, IPPROTO_IP);
-  }
-  return 0;
-}
-
-int CThreadedSocket::SendTo(const void* buffer, int length, unsigned port, const char* host,
-                            int flags) {
-  std::uint32_t n = htonl(INADDR_BROADCAST);
-  if (host && !ResolveHost(host, &n)) return SOCKET_ERROR;
-  sockaddr_in a = MakeAddress(n, port);
-  return SendTo(buffer, length, reinterpret_cast<const sockaddr*>(&a), sizeof a, flags);
-}
-
-int CThreadedSocket::ReceiveFrom(void* buffer, int length, std::string& address, unsigned& port,
-                                 int flags) {
-  sockaddr_in from{};
-  int fromLength = sizeof from;
-  int n = ReceiveFrom(buffer, length, reinterpret_cast<sockaddr*>(&from), &fromLength, flags);
-  AddressText(from, address, port);
-  return n;
-}
-
-void CThreadedSocket::GetPeerName(std::string& address, unsigned& port) {
-  sockaddr_in a{};  // stays zero when the call fails
-  int length = sizeof a;
-  GetPeerName(reinterpret_cast<sockaddr*>(&a), &length);
-  AddressText(a, address, port);
-}
-
-void CThreadedSocket::GetSockName(std::string& address, unsigned& port) {
-  sockaddr_in a{};  // stays zero when the call fails
-  int length = sizeof a;
-  GetSockName(reinterpret_cast<sockaddr*>(&a), &length);
-  AddressText(a, address, port);
-}
-
-int CThreadedSocket::GetLastError() { return WSAGetLastError(); }
-
-int CThreadedSocket::ReceiveFrom(void* buffer, int length, sockaddr* from, int* fromLength,
-                                 int flags) {
-  socklen_t l = fromLength ? static_cast<socklen_t>(*fromLength) : 0;
-  int n = static_cast<int>(recvfrom(m_hSocket.load(), static_cast<char*>(buffer),
-                                    static_cast<size_t>(length), flags, from,
-                                    fromLength ? &l : nullptr));
-  if (fromLength) *fromLength = static_cast<int>(l);
-  return n;
-}
-
-int CThreadedSocket::GetPeerName(sockaddr* address, int* addressLength) {
-  socklen_t l = addressLength ? static_cast<socklen_t>(*addressLength) : 0;
-  int r = getpeername(m_hSocket.load(), address, addressLength ? &l : nullptr);
-  if (addressLength) *addressLength = static_cast<int>(l);
-  return r;
-}
-
-int CThreadedSocket::GetSockName(sockaddr* address, int* addressLength) {
-  socklen_t l = addressLength ? static_cast<socklen_t>(*addressLength) : 0;
-  int r = getsockname(m_hSocket.load(), address, addressLength ? &l : nullptr);
-  if (addressLength) *addressLength = static_cast<int>(l);
-  return r;
-}
-
-int CThreadedSocket::SetSockOpt(int option, const void* value, int length, int level) {
-  return setsockopt(m_hSocket.load(), level, option, static_cast<const char*>(value),
-                    static_cast<socklen_t>(length));
-}
-
-int CThreadedSocket::GetSockOpt(int option, void* value, int* length, int level) {
-  socklen_t l = length ? static_cast<socklen_t>(*length) : 0;
-  int r =
-      getsockopt(m_hSocket.load(), level, option, static_cast<char*>(value), length ? &l : nullptr);
-  if (length) *length = static_cast<int>(l);
-  return r;
-}
-
-int CThreadedSocket::Bind(const sockaddr* address, int length) {
-  return bind(m_hSocket.load(), address, static_cast<socklen_t>(length));
-}
-
-int CThreadedSocket::IOCtl(long command, unsigned long* argument) {
-  return ioctlsocket(m_hSocket.load(), command, argument);
-}
-
-int CThreadedSocket::ShutDown(int how) { return shutdown(m_hSocket.load(), how); }
-
-int CThreadedSocket::SendTo(const void* buffer, int length, const sockaddr* to, int toLength,
-                            int flags) {
-  return static_cast<int>(sendto(m_hSocket.load(), static_cast<const char*>(buffer),
-                                 static_cast<size_t>(length), flags | MSG_NOSIGNAL, to,
-                                 static_cast<socklen_t>(toLength)));
-}

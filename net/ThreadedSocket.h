@@ -17,29 +17,38 @@
 // notification window. A reader thread waits in select() on the socket and
 // turns each readiness into a call of a virtual On... hook; an optional
 // writer thread sleeps on a counting semaphore and, each time it is woken,
-// calls OnWakeup (whose sends block until the socket takes them). The object owns its
-// socket, its threads, its wake-up signal and its semaphore.
+// calls OnWakeup (whose sends block until the socket takes them). The object
+// owns its socket, its threads, its wake-up signal and its semaphore.
 //
 // Threads. Hooks that come from the reader (OnReceive, OnAccept, OnClose,
 // OnConnect, OnExceptional) never overlap one another; OnWakeup runs on the
 // writer and may overlap any of them. m_hSocket becoming INVALID_SOCKET is
 // the stop signal: both loops read it after every wait and end when it is.
 //
-// Closing. Close may be called on any thread, also from a hook. It never
-// waits for the calling thread itself, and waits at most kCloseWaitMs for
-// each other thread. The descriptor is given back only once neither thread
-// can still use it, when the last of them ends (or in Close when none runs).
-// A close made anywhere but on the writer, on a socket that has a writer
-// semaphore, first lets the writer make one last OnWakeup pass (or makes
-// it itself, on the closing thread, when no writer runs), so that what was
-// queued before the close still goes out; the pass is bounded by
-// kCloseWaitMs, after which the socket is shut down. A close after
-// RequestClose, or on the writer's own error path, makes no such pass.
+// Closing. Close and BeginClose may be called on any thread, also from a
+// hook. A close made anywhere but on the writer, on a socket that has a
+// writer semaphore, first lets the writer make one last OnWakeup pass (or
+// makes it itself, on the closing thread, when no writer runs), so that what
+// was queued before the close still goes out; the pass may send until the
+// close's flush deadline (kCloseWaitMs for Close), at which the socket is
+// shut down. A close after RequestClose, during a ConnectAsync, or on the
+// writer's own error path makes no such pass. Close then waits for the
+// threads other than the caller's; BeginClose does not wait, and WaitClosed
+// waits later, so that an owner closes many sockets within one deadline.
+// The descriptor is given back only once neither thread can still use it,
+// when the last of them ends (or in the close when none runs). The life of
+// the object is one state, Life, below.
 //
 // Lifetime. An object must not be destroyed while one of its threads still
 // runs: owners that release closed sockets from another thread wait for
-// ThreadsEnded() (or WaitThreadsEnded). A subclass whose hooks use its own
-// members closes and waits in its own destructor, before those members go.
+// ThreadsEnded() (or WaitThreadsEnded, WaitClosed). The destructor itself
+// joins both threads before the object goes, however long they take (it
+// logs each kCloseWaitMs it waits past the close). A subclass whose hooks
+// use its own members closes and waits in its own destructor, before those
+// members go. A closed object may be opened again (Create, Socket, or as
+// the target of Accept) once its threads have ended, with all of its state
+// as new; while they still run the opening fails the assertion
+// "ThreadsEnded()" and is refused.
 class ZARN_EXPORT CThreadedSocket {
  public:
   // kCloseWaitMs: the longest Close waits for each other thread.
@@ -53,8 +62,8 @@ class ZARN_EXPORT CThreadedSocket {
   CThreadedSocket(const CThreadedSocket& other);
   CThreadedSocket& operator=(const CThreadedSocket& other);
 
-  // ~CThreadedSocket: Close when the socket is valid, then waits (bounded)
-  // for the threads and gives back what is left.
+  // ~CThreadedSocket: Close when the socket is valid, then joins the
+  // threads (see Lifetime) and gives back what is left.
   virtual ~CThreadedSocket();
 
   // Accept: accepts a waiting connection on this listening socket into
@@ -62,7 +71,8 @@ class ZARN_EXPORT CThreadedSocket {
   // "rConnectedSocket.m_hSocket == INVALID_SOCKET"), creates its semaphore
   // and starts its reader. Returns the accepted handle, or -1 (the
   // connected object's m_hSocket then stays INVALID_SOCKET). address and
-  // addressLength may be null.
+  // addressLength may be null. rConnectedSocket is opened as Create opens
+  // an object (a closed one again as new, or refused without accepting).
   virtual int Accept(CThreadedSocket& rConnectedSocket, sockaddr* address, int* addressLength);
 
   // Close: BeginClose(now + kCloseWaitMs), then waits for the threads
@@ -103,13 +113,15 @@ class ZARN_EXPORT CThreadedSocket {
   // semaphore (initial 0, maximum 100) and binds with Bind(port, address).
   // Starts no thread. 0 or -1 with the last socket error. An object that
   // already holds a socket fails the assertion "m_hSocket == INVALID_SOCKET"
-  // (and goes on). A closed object may be created again once its threads
-  // have ended (Create waits for them, bounded).
+  // (and goes on, closing that socket). A closed object is opened again as
+  // new once its threads have ended (it waits for them at most
+  // kCloseWaitMs); else the assertion "ThreadsEnded()" fails and the
+  // result is -1 with WSAEINVAL.
   int Create(unsigned port = 0, int type = SOCK_STREAM, const char* address = nullptr);
 
   // Socket: opens socket(family, type, protocol) into m_hSocket, without
   // semaphore or thread; returns the handle (INVALID_SOCKET on failure).
-  // Same assertion as Create.
+  // Same assertions and reopening as Create.
   SOCKET Socket(int type = SOCK_STREAM, int protocol = 0, int family = AF_INET);
 
   // Bind: binds to port and a dotted numeric address (null: any address).
@@ -129,8 +141,9 @@ class ZARN_EXPORT CThreadedSocket {
   // and starts the reader. 0 or -1 (logged with its error).
   int Connect(const sockaddr* address, int length);
 
-  // ConnectAsync: resolves the host as Connect does (-1 with WSAEINVAL
-  // when it is neither a dotted number nor a known name), starts a
+  // ConnectAsync: on a socket made by Create, resolves the host as Connect
+  // does (-1 with WSAEINVAL when it is neither a dotted number nor a known
+  // name; a null host also fails the assertion "host != NULL"), starts a
   // non-blocking connect and returns at once: 0 when the attempt is under
   // way (the reader thread runs), -1 when it could not start (logged as
   // Connect logs a failure; the socket stays open and blocking). The reader
@@ -138,11 +151,11 @@ class ZARN_EXPORT CThreadedSocket {
   // successful Connect (m_bConnecting set; the first writability gives
   // OnConnect), the socket blocking again for its sends. Failure or
   // time-out (WSAETIMEDOUT): the failure line of Connect with the error,
-  // then OnConnectFailed(error) on the
-  // reader, after which the socket is closed if the hook left it open. A
-  // Close from any thread ends a pending attempt at once, without
-  // OnConnectFailed and without a last writer pass. Attempts of different
-  // objects proceed side by side, each on its own reader.
+  // then OnConnectFailed(error) on the reader, after which the socket is
+  // closed if the hook left it open. A Close from any thread ends a pending
+  // attempt at once, without OnConnectFailed and without a last writer
+  // pass. Attempts of different objects proceed side by side, each on its
+  // own reader.
   int ConnectAsync(const char* host, unsigned port, unsigned timeoutMs);
 
   // Refuse: accepts the connection waiting on this listening socket and
@@ -170,9 +183,10 @@ class ZARN_EXPORT CThreadedSocket {
   // socket is already invalid. Any thread, also a hook.
   void BeginClose(std::chrono::steady_clock::time_point flushDeadline);
   // WaitClosed: waits (on a notification) until the object's threads have
-  // ended or deadline passed; true when they ended. Shuts the socket down at
-  // the flush deadline of the close if it is still waiting then. On one of
-  // the object's own threads it does not wait and returns false.
+  // ended or deadline passed; true when they ended, which it has then joined.
+  // Shuts the socket down at the flush deadline of the close if it is still
+  // waiting then. On one of the object's own threads it does not wait and
+  // returns false. Any thread.
   bool WaitClosed(std::chrono::steady_clock::time_point deadline);
 
   // StartReader / StartWriter: create the reader or writer thread. 0, or
@@ -245,7 +259,10 @@ class ZARN_EXPORT CThreadedSocket {
   // back; a subclass that sends on other threads too stops them there.
   virtual void OnWriterEnd();
   // IsClosed: true after a Close (until the object is opened again).
-  bool IsClosed() const { return m_closed.load(); }
+  bool IsClosed() const {
+    Life l = m_life.load();
+    return l == Life::Flushing || l == Life::LastPass || l == Life::Closing || l == Life::Closed;
+  }
 
  public:
   // Fields in their declared order; m_hSocket is the stop signal. Read
@@ -260,50 +277,64 @@ class ZARN_EXPORT CThreadedSocket {
   zarn_platform::SemaphoreHandle m_hWriterSemaphore;  // guarded by m_lifeLock
 
  private:
+  // The socket's life, one state. Written under m_lifeLock, read anywhere.
+  // m_hSocket is valid exactly in Open, Connecting and Stopping.
+  //
+  //   Unopened, Closed --Create/Socket/Accept (earlier threads joined)--> Open
+  //   Open --ConnectAsync--> Connecting --connected--> Open
+  //   Open --RequestClose--> Stopping (shut down; the reader then closes)
+  //   Open --close, not on the writer, with a writer semaphore--> Flushing
+  //        (a writer runs) or LastPass (none runs: the closer takes the pass)
+  //   Flushing --the writer, seeing the stop signal, takes its pass--> LastPass
+  //   Flushing, LastPass --pass made, or flush deadline--> Closing (shut down)
+  //   Open, Connecting, Stopping --any other close--> Closing (shut down)
+  //   Closing --no thread runs any more--> Closed (descriptor, wake-up and
+  //        semaphore given back; threads that ended before wait to be joined)
+  enum class Life { Unopened, Open, Connecting, Stopping, Flushing, LastPass, Closing, Closed };
+
   static unsigned ReaderEntry(void* self);
   static unsigned WriterEntry(void* self);
   int StartThread(bool reader);
   void EndThread(bool reader);
   bool OnOwnThread(bool* onReader, bool* onWriter) const;
-  void Open(SOCKET s);
-  void WaitPreviousLife();
+  bool PrepareOpen();
+  void Open(SOCKET s, zarn_platform::SocketWakeup* wakeup);
+  void JoinEnded(std::unique_lock<std::mutex>& hold);
   void ReleaseIfIdle(std::unique_lock<std::mutex>& hold);
-  void ReleaseAll();
   void HardStop(SOCKET s);
   void HardStopLocked(SOCKET s);
   bool StartClose(std::chrono::steady_clock::time_point flushDeadline);
   void WakeOnly(SOCKET s);
   void DiscardEmptyDatagram(SOCKET s);
   bool ResolveHost(const char* host, std::uint32_t* address);
-  bool AwaitConnect(SOCKET s, zarn_platform::SocketWakeup* wakeup);
+  bool ResolveAddress(const char* host, unsigned port, sockaddr_in* address);
+  void AwaitConnect(SOCKET s, zarn_platform::SocketWakeup* wakeup);
   unsigned ReaderWaitMs();
   bool TakeDeadline();
+  bool Flushing() const { return m_life == Life::Flushing || m_life == Life::LastPass; }
   bool WaitOthers(std::unique_lock<std::mutex>& hold, bool onReader, bool onWriter,
                   std::chrono::steady_clock::time_point deadline);
 
-  // The descriptor itself: stays open after Close until neither thread can
-  // use it any more. Written under m_lifeLock.
-  std::atomic<SOCKET> m_hKeptSocket;
-  zarn_platform::SocketWakeup* m_wakeup;  // guarded by m_lifeLock
-  // Counts the openings: a thread of an earlier opening that is still
-  // finishing (its owner gave up waiting) ends instead of serving the new
-  // socket.
-  std::atomic<unsigned> m_life;
-  std::atomic<bool> m_closed;          // a Close was made since the last opening
-  std::atomic<bool> m_finalPass;       // the writer owes one last OnWakeup pass
-  std::atomic<bool> m_closeRequested;  // RequestClose was made; reader closes
-  bool m_owner;                        // false in copies: they give nothing back
-  // A ConnectAsync waits for its outcome on the reader, until
-  // m_connectDeadline (written before the reader starts, then read by it).
-  std::atomic<bool> m_connectPending{false};
+  std::atomic<Life> m_life{Life::Unopened};
+  // The descriptor itself: stays open after the close until neither thread
+  // can use it any more. Written under m_lifeLock.
+  std::atomic<SOCKET> m_hKeptSocket{INVALID_SOCKET};
+  zarn_platform::SocketWakeup* m_wakeup = nullptr;  // guarded by m_lifeLock
+  // Threads that have ended and wait to be joined by the owner (WaitClosed,
+  // the next opening, the destructor); the last thread of a close that is
+  // over lets go of itself instead. Guarded by m_lifeLock.
+  zarn_platform::ThreadHandle m_endedReader = nullptr;
+  zarn_platform::ThreadHandle m_endedWriter = nullptr;
+  bool m_owner = true;  // false in copies: they give nothing back
+  // Written before the reader starts, then read by it.
   std::chrono::steady_clock::time_point m_connectDeadline;
   bool m_deadlineArmed = false;                            // guarded by m_lifeLock
   std::chrono::steady_clock::time_point m_readerDeadline;  // guarded by m_lifeLock
   std::chrono::steady_clock::time_point m_flushDeadline;   // guarded by m_lifeLock
-  bool m_flushing = false;  // the writer may send until m_flushDeadline (m_lifeLock)
-  // Guards the thread handles and ids, the semaphore handle, the wake-up
-  // signal and the hand-back of the descriptor. Never held across a hook or
-  // a wait other than m_lifeChanged's.
+  // Guards m_life's changes, the thread handles and ids, the semaphore
+  // handle, the wake-up signal, the deadlines and the hand-back of the
+  // descriptor. Never held across a hook, nor across a wait other than
+  // m_lifeChanged's.
   mutable std::mutex m_lifeLock;
-  std::condition_variable m_lifeChanged;  // a thread ended (m_lifeLock)
+  std::condition_variable m_lifeChanged;  // a thread ended, a flush ended (m_lifeLock)
 };

@@ -27,6 +27,12 @@ ThreadHandle ThreadCreate(ThreadEntry entry, void* argument, std::uint32_t* thre
 // for itself (Failed).
 WaitResult ThreadWait(ThreadHandle thread, unsigned timeoutMs);
 
+// ThreadJoin: waits at most timeoutMs (kInfinite: no bound) for the thread
+// to return from its entry; once it has, the thread is gone from the system,
+// the handle is given back and the result is Signaled. TimedOut (or Failed:
+// a null handle, or the caller's own thread) leaves the handle as it was.
+WaitResult ThreadJoin(ThreadHandle thread, unsigned timeoutMs);
+
 // ThreadClose: gives the handle back. A thread that still runs goes on and
 // its resources go back when it ends; it may close its own handle.
 void ThreadClose(ThreadHandle thread);

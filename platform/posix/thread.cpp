@@ -101,6 +101,12 @@ void ThreadClose(ThreadHandle t) {
   Unref(t);
 }
 
+WaitResult ThreadJoin(ThreadHandle t, unsigned timeoutMs) {
+  WaitResult r = ThreadWait(t, timeoutMs);
+  if (r == WaitResult::Signaled) ThreadClose(t);  // ended: joins it
+  return r;
+}
+
 std::uint32_t CurrentThreadId() {
   static thread_local std::uint32_t id = static_cast<std::uint32_t>(::syscall(SYS_gettid));
   return id;

@@ -55,6 +55,13 @@ void ThreadClose(ThreadHandle thread) {
   delete thread;
 }
 
+WaitResult ThreadJoin(ThreadHandle thread, unsigned timeoutMs) {
+  // A signalled thread handle means the thread has ended for the system.
+  WaitResult r = ThreadWait(thread, timeoutMs);
+  if (r == WaitResult::Signaled) ThreadClose(thread);
+  return r;
+}
+
 std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
 }  // namespace zarn_platform

@@ -246,6 +246,61 @@ TEST(PlatformSocket, SelectOneReportsReadinessAndEndsOnTheWakeup) {
   EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
 }
 
+TEST(PlatformSocket, SelectOneEndsByItsTimeOutAndOnceForEachNudge) {
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  Pair p;
+  zarn_platform::SocketWakeup* wakeup = zarn_platform::CreateSocketWakeup();
+  ASSERT_NE(wakeup, nullptr);
+  zarn_platform::SocketReadiness sets;
+  sets.read = true;
+  auto start = steady_clock::now();
+  EXPECT_EQ(zarn_platform::SelectOne(p.server, sets, wakeup, 50), 0);
+  EXPECT_GE(steady_clock::now() - start, milliseconds(45));
+  EXPECT_FALSE(sets.read);
+  // Readiness within the bound is reported as without one.
+  ASSERT_EQ(send(p.client, "x", 1, MSG_NOSIGNAL), 1);
+  sets = zarn_platform::SocketReadiness();
+  sets.read = true;
+  EXPECT_EQ(zarn_platform::SelectOne(p.server, sets, wakeup, 5000), 1);
+  EXPECT_TRUE(sets.read);
+  char b;
+  ASSERT_EQ(recv(p.server, &b, 1, 0), 1);
+
+  // A nudge ends the wait under way (none is bounded here) and only that
+  // one: the next wait runs to its time-out.
+  std::atomic<int> result{-2};
+  std::thread waiter([&] {
+    zarn_platform::SocketReadiness s;
+    s.read = true;
+    result = zarn_platform::SelectOne(p.server, s, wakeup);
+  });
+  std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(result.load(), -2);
+  zarn_platform::NudgeSocketWakeup(wakeup);
+  waiter.join();
+  EXPECT_EQ(result.load(), 0);
+  start = steady_clock::now();
+  sets = zarn_platform::SocketReadiness();
+  sets.read = true;
+  EXPECT_EQ(zarn_platform::SelectOne(p.server, sets, wakeup, 50), 0);
+  EXPECT_GE(steady_clock::now() - start, milliseconds(45));
+  // A nudge given before the wait ends the next one at once.
+  zarn_platform::NudgeSocketWakeup(wakeup);
+  start = steady_clock::now();
+  EXPECT_EQ(zarn_platform::SelectOne(p.server, sets, wakeup, 5000), 0);
+  EXPECT_LT(steady_clock::now() - start, milliseconds(2500));
+  // Set, it stays set, also after nudges: every wait ends at once.
+  zarn_platform::SetSocketWakeup(wakeup);
+  zarn_platform::NudgeSocketWakeup(wakeup);
+  for (int i = 0; i < 3; ++i) {
+    start = steady_clock::now();
+    EXPECT_EQ(zarn_platform::SelectOne(p.server, sets, wakeup, 5000), 0);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(2500));
+  }
+  zarn_platform::DestroySocketWakeup(wakeup);
+}
+
 TEST(PlatformSocket, ShutdownMakesAPeerWaitEndAndTheSocketWritable) {
   Pair p;
   ASSERT_EQ(shutdown(p.server, SD_BOTH), 0);

@@ -157,3 +157,16 @@ TEST(PlatformThread, ClosingTheHandleOfARunningThreadLetsItFinish) {
     std::this_thread::sleep_for(milliseconds(1));
   }
 }
+
+TEST(PlatformThread, JoinTimesOutWhileItRunsAndThenTakesTheThreadAway) {
+  Gate g;
+  std::uint32_t id = 0;
+  zarn_platform::ThreadHandle t = zarn_platform::ThreadCreate(WaitAtGate, &g, &id);
+  ASSERT_NE(t, nullptr);
+  // Running: the handle stays and can be joined again.
+  EXPECT_EQ(zarn_platform::ThreadJoin(t, 30), WaitResult::TimedOut);
+  EXPECT_EQ(zarn_platform::ThreadJoin(nullptr, 30), WaitResult::Failed);
+  g.open = true;
+  EXPECT_EQ(zarn_platform::ThreadJoin(t, 5000), WaitResult::Signaled);
+  EXPECT_EQ(g.seenId.load(), id);  // the thread joined is the one that ran
+}

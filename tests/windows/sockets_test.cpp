@@ -145,6 +145,86 @@ TEST(WindowsSocketWakeup, EndsAWaitOnAnotherThread) {
   closesocket(s);
 }
 
+TEST(WindowsSocketWakeup, ANudgeEndsOneWaitAndTheTimeOutEndsTheNext) {
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = Loopback(0);
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  zp::SocketWakeup* wakeup = zp::CreateSocketWakeup();
+  ASSERT_NE(wakeup, nullptr);
+  zp::SocketReadiness sets;
+  sets.read = true;
+  auto start = steady_clock::now();
+  EXPECT_EQ(zp::SelectOne(s, sets, wakeup, 50), 0);
+  EXPECT_GE(steady_clock::now() - start, milliseconds(40));
+
+  std::atomic<int> result{-2};
+  std::thread waiter([&] {
+    zp::SocketReadiness r;
+    r.read = true;
+    result = zp::SelectOne(s, r, wakeup);
+  });
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(result.load(), -2);
+  zp::NudgeSocketWakeup(wakeup);
+  waiter.join();
+  EXPECT_EQ(result.load(), 0);
+  // Taken back: the next wait runs to its time-out.
+  start = steady_clock::now();
+  sets = zp::SocketReadiness();
+  sets.read = true;
+  EXPECT_EQ(zp::SelectOne(s, sets, wakeup, 50), 0);
+  EXPECT_GE(steady_clock::now() - start, milliseconds(40));
+  // Set after nudges, it stays set.
+  zp::NudgeSocketWakeup(wakeup);
+  zp::SetSocketWakeup(wakeup);
+  for (int i = 0; i < 3; ++i) {
+    start = steady_clock::now();
+    EXPECT_EQ(zp::SelectOne(s, sets, wakeup, 5000), 0);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(2500));
+  }
+  zp::DestroySocketWakeup(wakeup);
+  closesocket(s);
+}
+
+TEST(WindowsConnectWithoutWaiting, OutcomeShowsInTheWriteOrExceptionSet) {
+  // What the socket layer's ConnectAsync relies on: a connect on a
+  // non-blocking socket returns WSAEWOULDBLOCK, then success is writability
+  // and failure the exception set with the error pending.
+  SOCKET live = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = Loopback(0);
+  ASSERT_EQ(bind(live, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(live, 4), 0);
+  SOCKET closed = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const unsigned short closedPort = PortOf(closed);
+  closesocket(closed);
+  struct Case {
+    unsigned short port;
+    int error;
+  } cases[] = {{PortOf(live), 0}, {closedPort, WSAECONNREFUSED}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
+    u_long on = 1;
+    ASSERT_EQ(ioctlsocket(s, FIONBIO, &on), 0);
+    sockaddr_in to = Loopback(c.port);
+    int r = connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (r != 0) {
+      EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+    }
+    zp::SocketReadiness sets;
+    sets.write = sets.except = true;
+    ASSERT_EQ(zp::SelectOne(s, sets, nullptr, 10000), 1);
+    EXPECT_EQ(sets.write, c.error == 0);
+    EXPECT_EQ(sets.except, c.error != 0);
+    EXPECT_EQ(zp::PendingSocketError(s), c.error);
+    closesocket(s);
+  }
+  closesocket(live);
+}
+
 TEST(WindowsSocketWakeup, UnsetWakeupLetsReadinessThrough) {
   SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a = Loopback(0);

@@ -99,6 +99,20 @@ TEST(WindowsThread, ClosingTheHandleOfARunningThreadLetsItFinish) {
   zp::SemaphoreClose(probe.done);
 }
 
+TEST(WindowsThread, JoinTimesOutWhileRunningThenGivesTheHandleBack) {
+  Probe probe;
+  probe.go = zp::SemaphoreCreate(0, 1);
+  std::uint32_t id = 0;
+  zp::ThreadHandle t = zp::ThreadCreate(RunProbe, &probe, &id);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(zp::ThreadJoin(t, 30), zp::WaitResult::TimedOut);  // the handle stays
+  EXPECT_EQ(zp::ThreadJoin(nullptr, 30), zp::WaitResult::Failed);
+  ASSERT_TRUE(zp::SemaphoreRelease(probe.go, 1));
+  EXPECT_EQ(zp::ThreadJoin(t, 5000), zp::WaitResult::Signaled);
+  EXPECT_EQ(probe.seenId.load(), id);
+  zp::SemaphoreClose(probe.go);
+}
+
 TEST(WindowsSemaphore, RefusesBadCountsWithInvalidArgument) {
   struct Case {
     long initial, maximum;
