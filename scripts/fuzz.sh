@@ -91,12 +91,17 @@ rc=0
   2>&1 | tee "$run/log" || rc=$?
 
 findings=$(find "$run/artifacts" -type f | sort)
-if [ "$rc" != 0 ] || [ -n "$findings" ]; then
+if [ -n "$findings" ]; then
   echo "=== fuzz_$target FOUND A FAULT (exit $rc); log $run/log"
   for f in $findings; do
     echo "reproducer: $f"
     echo "  replay: $B/fuzz_$target $f"
   done
+  exit 1
+fi
+if [ "$rc" != 0 ]; then
+  # Interrupted, or libFuzzer itself failed: no input to blame.
+  echo "=== fuzz_$target ended with exit $rc and no reproducer; log $run/log"
   exit 1
 fi
 echo "=== fuzz_$target clean: $(find "$run/new" -type f | wc -l) new inputs in $run/new"
