@@ -11,16 +11,26 @@
 //  - after a failed match the group count is -1;
 //  - matching the subject again, after a match of another text, gives the
 //    same answer and the same groups: nothing of one match leaks into the
-//    next.
+//    next. (Not after a match abandoned for its work bound: it has no
+//    groups to compare, and a second one would double the cost of every
+//    hostile input.)
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "platform/trace.h"
 #include "regexp/Regexp.h"
 
 namespace {
+
+// Matches abandoned so far, counted from the engine's trace line.
+int g_abandoned = 0;
+void CountAbandoned(const char* text, void*) {
+  static const char kAbandoned[] = "regexec: match abandoned";
+  if (std::strncmp(text, kAbandoned, sizeof kAbandoned - 1) == 0) ++g_abandoned;
+}
 
 const int kSlots = 40;  // groups 0 to 39
 
@@ -84,7 +94,9 @@ void CompileAndMatch(const char* pattern, bool ignoreCase, const char* subject) 
     return;
   }
   ZARN_FUZZ_CHECK(re.GetError().empty());
+  const int abandonedBefore = g_abandoned;
   const Outcome first = Observe(re, re.Match(subject), subject);
+  if (g_abandoned != abandonedBefore) return;
   // Another text in between: a different subject, of other length.
   const char* other = subject[0] != '\0' ? "" : "x";
   Observe(re, re.Match(other), other);
@@ -95,6 +107,8 @@ void CompileAndMatch(const char* pattern, bool ignoreCase, const char* subject) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool sinkSet = (ZarnSetTraceSink(&CountAbandoned, nullptr), true);
+  (void)sinkSet;
   const char* input = reinterpret_cast<const char*>(data);
   const void* nul = std::memchr(input, '\0', size);
   const std::size_t patternLength = nul ? static_cast<const char*>(nul) - input : size;
