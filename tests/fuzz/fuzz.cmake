@@ -3,6 +3,9 @@
 # (clang only; scripts/fuzz.sh sets it) each target is also built as a
 # libFuzzer program, fuzz_<target>, for runs of any length.
 option(ZARN_FUZZ "Build the libFuzzer programs of the fuzz targets (clang)" OFF)
+if(ZARN_FUZZ AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  message(FATAL_ERROR "ZARN_FUZZ needs clang's libFuzzer; scripts/fuzz.sh builds with clang-14")
+endif()
 
 # zarn_fuzz_target(NAME LIBS...): the target tests/fuzz/NAME_fuzz.cpp.
 function(zarn_fuzz_target name)
