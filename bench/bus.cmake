@@ -10,3 +10,11 @@ if(TARGET PkgConfig::ZARN_ZMQ AND TARGET zarn)
 else()
   message(STATUS "bus_bench not built: libzmq not found by pkg-config")
 endif()
+
+# A peer with N exponential patterns against a publisher, a well-behaved
+# peer and a second publisher; and the cost of the capture check.
+# Run: build/bench/hostile_bench [runs] [messages-for-the-check]
+if(TARGET zarn AND NOT WIN32)
+  add_executable(hostile_bench ${CMAKE_CURRENT_LIST_DIR}/hostile_bench.cpp)
+  target_link_libraries(hostile_bench PRIVATE zarn Threads::Threads)
+endif()

@@ -56,6 +56,7 @@ void ProtocolLine::Begin(int type, int id) {
   m_type = type;
   m_id = id;
   m_badByte = false;
+  m_etxInCapture = false;
   // Two numbers, a blank and the STX always fit.
   std::size_t len = FormatInt(type, m_text);
   m_text[len++] = ' ';
@@ -90,6 +91,9 @@ void ProtocolLine::AppendArgument(const char* text, std::size_t length) {
 }
 
 void ProtocolLine::AppendCapture(const char* text, std::size_t length) {
+  // The ETX after a capture is its only delimiter: one inside it would
+  // reach the subscriber as two arguments, with no way to tell.
+  if (length != 0 && std::memchr(text, kEtx, length)) m_etxInCapture = true;
   AppendArgument(text, length);
   const char etx = kEtx;
   Append(&etx, 1);
@@ -99,6 +103,10 @@ bool ProtocolLine::Finish() {
   if (m_badByte) {
     ZarnTrace("Zarn: line type %d id %d not sent, its argument holds a LF or NUL byte\n", m_type,
               m_id);
+    return false;
+  }
+  if (m_etxInCapture) {
+    ZarnTrace("Zarn: line type %d id %d not sent, a capture holds an ETX byte\n", m_type, m_id);
     return false;
   }
   if (m_tooLong) {

@@ -55,10 +55,13 @@ class ProtocolLine {
   // them spoils the line, since the line travels as a NUL-terminated text.
   void AppendArgument(const char* text, std::size_t length);
   // AppendCapture: adds one capture of a Msg argument, its bytes and an ETX.
+  // A capture holding an ETX spoils the line: the reader would split it in
+  // two arguments, the protocol having no escape.
   void AppendCapture(const char* text, std::size_t length);
   // Finish: adds the LF. Returns true when the whole line is in Text(); false
   // when it was refused (too long for the reader, or an LF or NUL in the
-  // argument), after writing a trace line; then nothing may be sent.
+  // argument, or an ETX inside a capture), after writing a trace line; then
+  // nothing may be sent.
   bool Finish();
 
   // Text: the line, NUL-terminated; complete only after Finish() returned
@@ -73,6 +76,7 @@ class ProtocolLine {
   std::size_t m_length;           // bytes in m_text
   bool m_tooLong;                 // a piece did not fit: the line is refused
   bool m_badByte;                 // an LF or NUL was offered as argument
+  bool m_etxInCapture;            // a capture held an ETX
   int m_type;                     // kept for the trace line of a refusal
   int m_id;
 };

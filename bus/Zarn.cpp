@@ -1,15 +1,18 @@
 #include "bus/Zarn.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
+#include "bus/CaptureCheck.h"
 #include "bus/Protocol.h"
 #include "bus/ZarnApplication.h"
 #include "bus/ZarnWatcher.h"
+#include "platform/limits.h"
 #include "platform/trace.h"
 #include "regexp/Regexp.h"
 #include "synchro/ZarnSynchroWnd.h"
@@ -19,9 +22,21 @@ namespace {
 const char kDefaultDomain[] = "127.255.255.255:2010";
 const char kDefaultAddress[] = "127.255.255.255";
 
-// How long the bus waits for a closed peer's threads before it parks the
-// peer for a later release (the socket layer's own waits are 5000 ms).
+// How long the bus waits, once for all, for closed peers' threads when it
+// is destroyed (readers still inside application callbacks).
 const unsigned kPeerEndWaitMs = 6000;
+// Closing peers: what they had queued may go out for this long, and their
+// threads get this long to end, both counted once for all of them.
+const auto kCloseFlush = std::chrono::milliseconds(2000);
+const auto kCloseEnd = std::chrono::milliseconds(4000);
+// Connections made for announcements and not yet introduced, at most.
+const unsigned kMaxConnectsInProgress = 64;
+
+unsigned DefaultMaxConnections() {
+  const unsigned limit = zarn_platform::OpenFileLimit();
+  const unsigned count = limit > 80 ? (limit - 64) / 2 : 8;
+  return std::min(count, 4096u);
+}
 
 typedef std::lock_guard<zarn_platform::CriticalSection> Hold;
 
@@ -52,6 +67,7 @@ Zarn::Zarn(const char* name, const char* ready, ZarnApplicationCallback* callbac
       m_appCallback(nullptr),
       m_appAdaptor(nullptr),
       m_synchroWnd(nullptr),
+      m_maxConnections(DefaultMaxConnections()),
       m_classCount(0) {
   if (m_synchronous) m_synchroWnd = new ZarnSynchroWnd();
   m_ready = ready ? ready : "";
@@ -78,21 +94,28 @@ Zarn::~Zarn() {
   m_server->Close();
   const bool serverEnded = m_server->WaitThreadsEnded(kPeerEndWaitMs);
   stop();
-  std::vector<ZarnApplication*> parked;
+  std::vector<ZarnApplication*> rest;
   {
     Hold hold(m_registryLock);
-    parked.swap(m_parked);
+    rest.swap(m_peers);
   }
-  for (ZarnApplication* peer : parked) {
+  // One deadline for all of them, however many there are.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerEndWaitMs);
+  for (ZarnApplication* peer : rest) {
     // A peer whose thread still runs (the bus is destroyed from inside its
-    // callback, which is not allowed) is left rather than freed under it.
-    if (peer->WaitThreadsEnded(kPeerEndWaitMs) && peer->WaitUnused(kPeerEndWaitMs))
-      ReleasePeer(peer);
+    // callback, which is not allowed) is left rather than freed under it,
+    // and lets go of the budget that goes with the bus.
+    if (peer->WaitClosed(deadline))
+      Release(peer);
+    else
+      peer->SetSendBudget(nullptr);
   }
   for (ZarnMessageCallback* adaptor : m_ownedAdaptors) delete adaptor;
   m_ownedAdaptors.clear();
   m_bindCallbacks.clear();
   m_bindPatterns.clear();
+  m_bindChecks.clear();
   delete m_watcher;
   m_watcher = nullptr;
   if (serverEnded) delete m_server;
@@ -114,21 +137,24 @@ void Zarn::start(const char* domain) {
 void Zarn::stop() {
   if (m_watcher != nullptr) m_watcher->stop();
   m_started = false;
-  std::vector<ZarnApplication*> peers;
+  std::vector<ZarnApplication*> peers, held;
   {
     Hold hold(m_registryLock);
-    peers.swap(m_peers);
-    for (ZarnApplication* peer : peers) peer->m_pinned = false;
+    peers = m_peers;
+    for (ZarnApplication* peer : peers) Acquire(peer);
+    held.swap(m_held);
   }
   // Closing waits for each peer's reader, which may be inside a callback
   // that calls back into this bus: no lock of the bus is held here.
-  ClosePeers(peers, kPeerEndWaitMs);
+  ClosePeers(peers);
   std::vector<ZarnApplication*> done;
   {
     Hold hold(m_registryLock);
     SweepClosed(done);
   }
-  for (ZarnApplication* peer : done) ReleasePeer(peer);
+  for (ZarnApplication* peer : done) Release(peer);
+  for (ZarnApplication* peer : held) Release(peer);
+  for (ZarnApplication* peer : peers) Release(peer);
 }
 
 const char* Zarn::GetDomain(const char* domain) {
@@ -150,6 +176,37 @@ const char* Zarn::GetDomain(const char* domain) {
 
 unsigned int Zarn::GetApplicationPort() { return m_appPort; }
 
+void Zarn::SetConnectTimeout(unsigned ms) { m_connectTimeoutMs.store(ms == 0 ? 1 : ms); }
+
+void Zarn::SetIntroductionTimeout(unsigned ms) { m_introTimeoutMs.store(ms == 0 ? 1 : ms); }
+
+void Zarn::SetMaxConnections(unsigned count) { m_maxConnections.store(count == 0 ? 1 : count); }
+
+void Zarn::SetSendQueueMemoryLimit(std::size_t bytes) { m_sendBudget.SetLimit(bytes); }
+
+Zarn::Admission Zarn::Admit(bool forAnnouncement) {
+  std::vector<ZarnApplication*> done;
+  Admission admission = Admission::Admitted;
+  {
+    Hold hold(m_registryLock);
+    SweepClosed(done);
+    // Closed peers still here hold their descriptors until their threads
+    // end: they count.
+    if (m_peers.size() >= m_maxConnections.load()) {
+      admission = Admission::TooManyConnections;
+    } else if (forAnnouncement) {
+      unsigned connecting = 0;
+      for (ZarnApplication* peer : m_peers)
+        connecting +=
+            peer->m_fromAnnouncement && !peer->IsConnected() && peer->m_hSocket != INVALID_SOCKET;
+      if (connecting >= std::min(kMaxConnectsInProgress, m_maxConnections.load()))
+        admission = Admission::TooManyConnects;
+    }
+  }
+  for (ZarnApplication* peer : done) Release(peer);
+  return admission;
+}
+
 void Zarn::AddApplication(ZarnApplication* peer) {
   if (peer == nullptr) return;
   std::vector<ZarnApplication*> done;
@@ -157,13 +214,15 @@ void Zarn::AddApplication(ZarnApplication* peer) {
     Hold hold(m_registryLock);
     SweepClosed(done);
     m_peers.push_back(peer);
+    peer->SetSendBudget(&m_sendBudget);
+    peer->SetReaderDeadline(m_introTimeoutMs.load());
     // Queued under the lock: a binding made meanwhile reaches this peer
     // after its introduction, never before. The gate opens under it too,
     // so that no sweep on another thread can free the peer before.
     SendSubscriptions(peer);
     peer->MarkRegistered();
   }
-  for (ZarnApplication* old : done) ReleasePeer(old);
+  for (ZarnApplication* old : done) Release(old);
 }
 
 void Zarn::SendSubscriptions(ZarnApplication* peer) {
@@ -179,28 +238,26 @@ void Zarn::SendSubscriptions(ZarnApplication* peer) {
 }
 
 void Zarn::SweepClosed(std::vector<ZarnApplication*>& done) {
-  auto finished = [](ZarnApplication* p) {
-    return p->m_hSocket == INVALID_SOCKET && !p->m_pinned && !p->InUse() && p->ThreadsEnded();
-  };
-  for (auto* list : {&m_peers, &m_parked}) {
-    auto keep = std::stable_partition(list->begin(), list->end(),
-                                      [&](ZarnApplication* p) { return !finished(p); });
-    done.insert(done.end(), keep, list->end());
-    list->erase(keep, list->end());
-  }
+  auto keep = std::stable_partition(m_peers.begin(), m_peers.end(), [](ZarnApplication* p) {
+    return p->m_hSocket != INVALID_SOCKET || !p->ThreadsEnded();
+  });
+  done.insert(done.end(), keep, m_peers.end());
+  m_peers.erase(keep, m_peers.end());
 }
 
-void Zarn::ClosePeers(std::vector<ZarnApplication*>& peers, unsigned waitMs) {
-  for (ZarnApplication* peer : peers) peer->Close();
+void Zarn::ClosePeers(const std::vector<ZarnApplication*>& peers) {
+  const auto now = std::chrono::steady_clock::now();
   for (ZarnApplication* peer : peers) {
-    if (peer->WaitThreadsEnded(waitMs) && peer->WaitUnused(waitMs)) {
-      ReleasePeer(peer);
-    } else {
-      Hold hold(m_registryLock);
-      m_parked.push_back(peer);
-    }
+    peer->OpenGate();
+    peer->BeginClose(now + kCloseFlush);
   }
-  peers.clear();
+  for (ZarnApplication* peer : peers) peer->WaitClosed(now + kCloseEnd);
+}
+
+void Zarn::Acquire(ZarnApplication* peer) { peer->m_refs.fetch_add(1, std::memory_order_relaxed); }
+
+void Zarn::Release(ZarnApplication* peer) {
+  if (peer->m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1) ReleasePeer(peer);
 }
 
 void Zarn::ReleasePeer(ZarnApplication* peer) {
@@ -218,14 +275,26 @@ bool Zarn::IsRegistered(ZarnApplication* peer) {
 
 void Zarn::RemoveApplication(ZarnApplication* peer) {
   if (peer == nullptr) return;
+  bool held;
   {
     Hold hold(m_registryLock);
+    // Registered or not, the registry's count (or the one the caller gave
+    // with the peer) is dropped below; the peer is no longer found.
     m_peers.erase(std::remove(m_peers.begin(), m_peers.end(), peer), m_peers.end());
-    m_parked.erase(std::remove(m_parked.begin(), m_parked.end(), peer), m_parked.end());
-    peer->m_pinned = false;
+    auto h = std::find(m_held.begin(), m_held.end(), peer);
+    held = h != m_held.end();
+    if (held) m_held.erase(h);
   }
-  std::vector<ZarnApplication*> one(1, peer);
-  ClosePeers(one, kPeerEndWaitMs);
+  ClosePeers(std::vector<ZarnApplication*>(1, peer));
+  if (held) Release(peer);
+  if (peer->ThreadsEnded()) {
+    Release(peer);
+  } else {
+    // Called from its own callback: the sweep of closed peers frees it
+    // once its threads have ended.
+    Hold hold(m_registryLock);
+    m_peers.push_back(peer);
+  }
 }
 
 ZarnApplication* Zarn::GetApplication(const char* name) {
@@ -239,7 +308,10 @@ ZarnApplication* Zarn::GetApplication(const char* name) {
       same = peer->m_appName == name;
     }
     if (same) {
-      peer->m_pinned = true;
+      if (std::find(m_held.begin(), m_held.end(), peer) == m_held.end()) {
+        Acquire(peer);
+        m_held.push_back(peer);
+      }
       return peer;
     }
   }
@@ -269,13 +341,20 @@ ZarnApplication* Zarn::IdentifyApplication(ZarnApplication* peer, int port) {
     }
   }
   if (older == nullptr) return nullptr;
+  // Past the crossing moment the connection in use stays and the newcomer,
+  // whoever opened it, is refused: a peer cannot take over an established
+  // link by claiming its port. Two crossing connections are both made in
+  // answer to announcements heard at once, so they are registered within
+  // one connect time-out of each other.
+  const auto window = std::chrono::milliseconds(m_connectTimeoutMs.load());
+  if (older->IsConnected() && peer->m_registeredAt - older->m_registeredAt > window) return peer;
   // Each side of a crossing sees its two connections in its own order of
   // arrival; a rule on who opened which is the same seen from both sides.
   if (older->m_outgoing == peer->m_outgoing) return peer;
   const bool keepOurs = peer->LowerThanPeer(m_appPort.load());
   if (keepOurs != peer->m_outgoing) return peer;
   peer->TakeOver(older);
-  older->m_busy.fetch_add(1, std::memory_order_relaxed);
+  Acquire(older);
   return older;
 }
 
@@ -327,12 +406,36 @@ void Zarn::CallApplicationDisconnectedCallback(ZarnApplication* peer) {
 
 void Zarn::CallMessageCallback(ZarnApplication* peer, int id, int argc, const char** argv) {
   ZarnMessageCallback* callback = nullptr;
+  const bool checking = m_checkCaptures.load();
+  std::shared_ptr<const CaptureCheck> check;
+  std::string pattern;
   {
     Hold bind(m_bindLock);
-    if (id >= 0 && static_cast<std::size_t>(id) < m_bindCallbacks.size())
+    if (id >= 0 && static_cast<std::size_t>(id) < m_bindCallbacks.size()) {
       callback = m_bindCallbacks[id];
+      if (checking && callback != nullptr) {
+        check = m_bindChecks[id];
+        if (!check) pattern = m_bindPatterns[id];
+      }
+    }
   }
-  if (callback != nullptr) callback->OnMessage(peer, argc, argv);
+  if (callback == nullptr) return;
+  if (checking) {
+    if (!check) {
+      // Bound while checking was off: made once, outside the lock.
+      check = std::make_shared<const CaptureCheck>(pattern.c_str());
+      Hold bind(m_bindLock);
+      if (m_bindCallbacks[id] != nullptr && !m_bindChecks[id]) m_bindChecks[id] = check;
+    }
+    if (!check->Accepts(argc, argv)) {
+      ZarnTrace(
+          "Zarn: Msg for binding %d dropped, its %d arguments cannot be captures of its "
+          "pattern\n",
+          id, argc);
+      return;
+    }
+  }
+  callback->OnMessage(peer, argc, argv);
 }
 
 void Zarn::CallDirectMessageCallback(ZarnApplication* peer, int id, const char* text) {
@@ -355,6 +458,9 @@ bool Zarn::CallDieCallback(ZarnApplication* peer, int id, const char* text) {
 
 int Zarn::Bind(const char* regexp, ZarnMessageCallback* callback) {
   if (regexp == nullptr) regexp = "";
+  // Compiled before the lock: a check made now, while checking is on.
+  std::shared_ptr<const CaptureCheck> check;
+  if (m_checkCaptures.load()) check = std::make_shared<const CaptureCheck>(regexp);
   Hold hold(m_registryLock);
   const int id = m_nextBinding;
   // The line goes to every peer as it is; one that the protocol cannot
@@ -367,6 +473,7 @@ int Zarn::Bind(const char* regexp, ZarnMessageCallback* callback) {
   {
     Hold bind(m_bindLock);
     m_bindPatterns.emplace_back(regexp);
+    m_bindChecks.push_back(std::move(check));
     ZarnMessageCallback* entry = callback;
     if (callback != nullptr && m_synchronous) {
       entry = new ZarnSynchroMessageCallback(callback);
@@ -406,6 +513,7 @@ void Zarn::UnbindMsg(int id) {
     if (id < 0 || static_cast<std::size_t>(id) >= m_bindPatterns.size()) return;
     m_bindPatterns[id].clear();
     m_bindCallbacks[id] = nullptr;
+    m_bindChecks[id].reset();
   }
   for (ZarnApplication* peer : m_peers) {
     if (peer->m_hSocket != INVALID_SOCKET) peer->SendMsg(ZarnApplication::RemoveRegexp, id, "");
@@ -433,8 +541,8 @@ int Zarn::SendMsg(const char* format, ...) {
               static_cast<int>(sizeof buffer - 1));
     return 0;
   }
-  // The registry lock is held only to take the open peers, each marked in
-  // use so that nothing frees it; matching runs outside it, so publishers
+  // The registry lock is held only to take the open peers, each counted
+  // so that nothing frees it; matching runs outside it, so publishers
   // do not hold up connections and other publishers. No allocation for up
   // to kStackPeers peers.
   const std::size_t kStackPeers = 32;
@@ -452,15 +560,14 @@ int Zarn::SendMsg(const char* format, ...) {
       // A connection given up for a duplicate is about to close; the peer
       // gets the message through the one kept, and only once.
       if (peer->m_hSocket == INVALID_SOCKET || peer->m_givenUp.load()) continue;
-      peer->m_busy.fetch_add(1, std::memory_order_relaxed);
+      Acquire(peer);
       peers[count++] = peer;
     }
   }
   int lines = 0;
   for (std::size_t i = 0; i < count; ++i) {
     lines += peers[i]->SendMsg(text);
-    // The last touch of the peer: once the count is back, it may be freed.
-    peers[i]->m_busy.fetch_sub(1, std::memory_order_release);
+    Release(peers[i]);
   }
   return lines;
 }

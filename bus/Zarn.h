@@ -17,27 +17,33 @@
 // queued call). A peer is deleted only once its reader and writer threads
 // have ended, and in synchronous mode only after every queued call naming
 // it has been delivered or dropped.
+//
+// Locks: bus/LockOrder.md names every lock of the library, what it guards
+// and the order in which they are taken.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bus/ZarnCallbacks.h"
+#include "net/SendBudget.h"
 #include "platform/export.h"
 #include "platform/lock.h"
 
+class CaptureCheck;
 class ZarnApplication;
 class ZarnWatcher;
 class ZarnSynchroWnd;
 
 class ZARN_EXPORT Zarn {
  public:
-  // kMaxPatternNumber: the highest pattern number a peer may use in
-  // AddRegexp; larger or negative numbers are refused with an Error reply
-  // and store nothing, so no peer can make a pattern table grow past
-  // kMaxPatternNumber + 1 entries.
-  static const int kMaxPatternNumber = 65536;
+  // kDefaultMaxPeerPatterns, kDefaultMaxPeerPatternBytes: the bounds on
+  // the patterns one peer may store, until changed by the setters below.
+  static const int kDefaultMaxPeerPatterns = 65536;
+  static const std::size_t kDefaultMaxPeerPatternBytes = std::size_t(64) << 20;
 
   // Zarn: name and ready are copied (both non-null, either may be empty;
   // an empty ready message sends none). callback may be null and is not
@@ -59,7 +65,9 @@ class ZARN_EXPORT Zarn {
   // starting discovery. On a started bus discovery is restarted. Does
   // nothing on a bus without server. Application thread.
   void start(const char* domain);
-  // stop: stops discovery, closes and releases every peer; the server keeps
+  // stop: stops discovery, closes and releases every peer, all at once:
+  // what they had queued goes out for at most 2 s, and stop returns within
+  // about 4 s whatever the peers do (at once when they read); the server keeps
   // listening and bindings, classes and callbacks stay, so start rejoins
   // with the same subscriptions. Application thread; from a callback of
   // this bus it works too, the caller's own peer being released later (in
@@ -76,9 +84,10 @@ class ZARN_EXPORT Zarn {
   // GetApplicationPort: the server's TCP port, 0 when it could not be made.
   unsigned int GetApplicationPort();
 
-  // AddApplication: takes ownership of a new connected or accepted peer,
-  // first releasing closed peers whose threads have ended, and queues the
-  // bus's introduction on it. Any thread.
+  // AddApplication: takes ownership of a new connected, connecting or
+  // accepted peer, first releasing closed peers whose threads have ended;
+  // gives it the bus's send budget and introduction deadline and queues
+  // the bus's introduction on it. Any thread.
   void AddApplication(ZarnApplication* peer);
   // RemoveApplication: takes peer out of the registry, closes it and
   // deletes it (also when it was not registered); null is ignored. When
@@ -107,6 +116,28 @@ class ZARN_EXPORT Zarn {
 
   // CheckRegexp: true when the filter accepts a pattern a peer sent.
   bool CheckRegexp(const char* regexp);
+
+  // SetMaxPeerPatterns: the most patterns one peer may store (any pattern
+  // numbers from 0 up); an AddRegexp past it is refused with Error id 3
+  // "Error regexp id <n> over the bound of <count> patterns" and a trace
+  // line. Applies to patterns stored from then on. Any thread.
+  void SetMaxPeerPatterns(int count) { m_maxPeerPatterns.store(count); }
+  int GetMaxPeerPatterns() const { return m_maxPeerPatterns.load(); }
+  // SetMaxPeerPatternBytes: the most bytes the patterns of one peer may
+  // take, counted as 8 bytes per byte of pattern text (the text and the
+  // program compiled from it); past it, Error id 3 "Error regexp id <n> over
+  // the bound of <bytes> bytes of patterns" and a trace line. Any thread.
+  void SetMaxPeerPatternBytes(std::size_t bytes) { m_maxPeerPatternBytes.store(bytes); }
+  std::size_t GetMaxPeerPatternBytes() const { return m_maxPeerPatternBytes.load(); }
+
+  // SetCheckCaptures: with check on (off by default: the protocol trusts
+  // the publisher), an incoming Msg whose arguments cannot be the captures
+  // of the bound pattern (too few or too many for its groups, or one that
+  // its group's sub-pattern cannot match whole) is dropped with the trace
+  // line "Zarn: Msg for binding <n> dropped, its <k> arguments cannot be
+  // captures of its pattern". Any thread; applies to Msg lines handled
+  // from then on.
+  void SetCheckCaptures(bool check) { m_checkCaptures.store(check); }
 
   // BindDirectMsg: sets the direct-message callback (null removes it).
   void BindDirectMsg(ZarnDirectMessageCallback* callback);
@@ -148,12 +179,37 @@ class ZARN_EXPORT Zarn {
   // SendDieMsg: sends Die to peer only; same condition.
   void SendDieMsg(ZarnApplication* peer);
 
+  // SetConnectTimeout: how long a connect made for an announcement may take
+  // (default 3000 ms) before it is given up; two crossing connections are
+  // told from a newcomer to an established link by this bound too. At
+  // least 1. Any thread; applies to connects started after it.
+  void SetConnectTimeout(unsigned ms);
+
+  // SetIntroductionTimeout: how long a connection may take to finish its
+  // introduction (the peer's EndSubscriptions) before it is closed with a
+  // trace line; default 10000 ms, at least 1. Any thread; applies to
+  // connections registered after it.
+  void SetIntroductionTimeout(unsigned ms);
+  // SetMaxConnections: the most peer connections the bus holds at once
+  // (default: half the open-file limit less 64 for the application, at
+  // least 8, at most 4096; each connection takes two descriptors and two
+  // threads). Past it an incoming connection is accepted and closed at
+  // once with a trace line, and an announcement is dropped with one. At
+  // least 1. Any thread.
+  void SetMaxConnections(unsigned count);
+  // SetSendQueueMemoryLimit: the bound on the bytes queued and not yet sent
+  // over all of the bus's connections together (default 256 MiB); past it
+  // the connection holding the most is closed as a slow consumer. At least
+  // 1. Any thread.
+  void SetSendQueueMemoryLimit(std::size_t bytes);
+
   // GetReadyMessage: the ready message, sent to each peer once its initial
   // patterns are in (through those patterns only). Empty means none.
   const char* GetReadyMessage() const { return m_ready.c_str(); }
 
  private:
   friend class ZarnApplication;
+  friend class ZarnWatcher;
 
   void SendSubscriptions(ZarnApplication* peer);
   // IdentifyApplication: records the port a peer announced and, atomically
@@ -163,19 +219,35 @@ class ZARN_EXPORT Zarn {
   // Crossing connections (one opened each way): both buses keep the one
   // opened by the bus whose (address, listening port) is lower, so when
   // that is the newer, the older is refused instead; it is given up
-  // without a disconnection report, and kept from being freed (m_busy)
-  // until the caller has refused it.
+  // without a disconnection report, and counted (Acquire) until the
+  // caller has refused it and released it. Only at the crossing moment: a
+  // connection already introduced and registered more than the connect
+  // time-out before the newcomer is kept, and the newcomer refused.
   ZarnApplication* IdentifyApplication(ZarnApplication* peer, int port);
   // ReleasePeer: deletes a peer whose threads have ended (synchronous mode:
   // once the calls queued before have gone).
   void ReleasePeer(ZarnApplication* peer);
-  // SweepClosed: takes out closed registered peers (not kept by
-  // GetApplication) and parked peers whose threads have ended, into done,
-  // for ReleasePeer once the lock is left. Registry lock held.
+  // Acquire / Release: one count on the peer per holder (see the peer's
+  // m_refs); the release that drops the last one frees the peer through
+  // ReleasePeer. Acquire under the registry lock, or holding a count
+  // already; Release never under it.
+  void Acquire(ZarnApplication* peer);
+  void Release(ZarnApplication* peer);
+  // Admission: whether one more connection may be made or accepted.
+  enum class Admission { Admitted, TooManyConnections, TooManyConnects };
+  // Admit: sweeps closed peers, then tells whether one more connection
+  // fits under the bound; forAnnouncement: also under the bound on
+  // connections made for announcements and not yet introduced.
+  Admission Admit(bool forAnnouncement);
+  // SweepClosed: takes out closed registered peers whose threads have
+  // ended, into done, for the registry's Release once the lock is left.
+  // Registry lock held.
   void SweepClosed(std::vector<ZarnApplication*>& done);
-  // ClosePeers: closes and releases detached peers, parking those whose
-  // threads do not end in waitMs. Registry lock not held.
-  void ClosePeers(std::vector<ZarnApplication*>& peers, unsigned waitMs);
+  // ClosePeers: closes the peers all at once, what they had queued going
+  // out until one flush deadline, and waits for their threads until one
+  // end deadline: bounded in total whatever the peers do. The caller holds
+  // a count on each. Registry lock not held.
+  void ClosePeers(const std::vector<ZarnApplication*>& peers);
   bool IsRegistered(ZarnApplication* peer);  // registry lock held
   int Bind(const char* regexp, ZarnMessageCallback* callback);
 
@@ -194,17 +266,28 @@ class ZARN_EXPORT Zarn {
   std::string m_domain;                    // application thread only
   std::string m_name;                      // set in the constructor only
 
-  // Guards m_peers, m_parked, m_nextBinding, every peer's m_pinned, and the
-  // binding fan-outs and introductions as a whole (so each peer gets its
-  // introduction before any later binding line). Publishing holds it only
-  // to take the open peers, marked in use (m_busy) so that none is freed
-  // meanwhile. Never held while calling into the application or posting
-  // to the marshalling window. Taken before m_bindLock, a peer's locks and
-  // a socket's send lock; never taken while holding one of those.
+  // Guards m_peers, m_held, m_nextBinding, every peer's m_registeredAt,
+  // and the binding fan-outs and introductions as a whole (so each peer
+  // gets its introduction before any later binding line). Publishing holds
+  // it only to take the open peers, each counted (Acquire) so that none is
+  // freed meanwhile. Never held while calling into the application or
+  // posting to the marshalling window. Taken before m_bindLock, a peer's
+  // locks and a socket's send lock; never taken while holding one of those.
   zarn_platform::CriticalSection m_registryLock;
-  std::vector<ZarnApplication*> m_peers;  // registry, in order of addition; owned
-  std::vector<ZarnApplication*>
-      m_parked;  // closed, out of the registry, threads not yet ended; owned
+  // The registry, in order of addition; one count on each. A closed peer
+  // stays until its threads have ended (skipped by every walk meanwhile).
+  std::vector<ZarnApplication*> m_peers;
+  // Peers GetApplication returned, one count on each until stop(),
+  // RemoveApplication or destruction.
+  std::vector<ZarnApplication*> m_held;
+  // Bound on a connect made for an announcement, and the crossing moment
+  // of the duplicate tie-break. Any thread.
+  std::atomic<unsigned> m_connectTimeoutMs{3000};
+  std::atomic<unsigned> m_introTimeoutMs{10000};  // SetIntroductionTimeout; any thread
+  std::atomic<unsigned> m_maxConnections;         // SetMaxConnections; any thread
+  // Every peer's send queue charges it; it outlives them (the destructor
+  // frees or lets go of every peer before it goes). Guards itself.
+  SendBudget m_sendBudget;
 
   // Guards the binding tables, the class filter and the two callback
   // pointers above, which reader threads read. Innermost of the bus's
@@ -215,4 +298,12 @@ class ZARN_EXPORT Zarn {
   std::vector<ZarnMessageCallback*> m_ownedAdaptors;  // synchronous adaptors, removed or not
   int m_classCount;
   std::vector<std::string> m_classes;
+
+  // Settings read by reader and publishing threads.
+  std::atomic<int> m_maxPeerPatterns{kDefaultMaxPeerPatterns};
+  std::atomic<std::size_t> m_maxPeerPatternBytes{kDefaultMaxPeerPatternBytes};
+  std::atomic<bool> m_checkCaptures{false};
+  // index = binding number; made when first needed with checking on, null
+  // when not yet made or removed; m_bindLock
+  std::vector<std::shared_ptr<const CaptureCheck>> m_bindChecks;
 };

@@ -1,17 +1,17 @@
 #include "bus/ZarnApplication.h"
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
+#include "bus/PeerPatterns.h"
 #include "bus/Protocol.h"
 #include "bus/Zarn.h"
 #include "platform/socket.h"
 #include "platform/trace.h"
-#include "regexp/Regexp.h"
 
 namespace {
 
@@ -26,17 +26,20 @@ ZarnApplication::ZarnApplication(Zarn* bus)
       m_appName("Unknown"),
       m_connected(false),
       m_outgoing(false),
+      m_fromAnnouncement(false),
       m_reported(false),
       m_givenUp(false),
       m_bus(bus),
+      m_regexps(new PeerPatterns),
       m_peerPort(0),
-      m_pinned(false),
-      m_busy(0),
+      m_refs(1),
       m_registered(false),
       m_gateOpen(false) {}
 
 ZarnApplication::~ZarnApplication() {
-  // The hooks use the patterns: the threads end before they go.
+  // The hooks use the patterns: the threads end before they go. A reader
+  // still waiting for a registration that will not come is let go first.
+  OpenGate();
   if (m_hSocket != INVALID_SOCKET) Close();
   WaitThreadsEnded(kCloseWaitMs);
   ReleasePatterns();
@@ -44,7 +47,7 @@ ZarnApplication::~ZarnApplication() {
 
 unsigned ZarnApplication::Create() {
   if (CBufferedSocket::Create(0, SOCK_STREAM, nullptr) != 0) return 0;
-  if (Listen(5) != 0) return 0;
+  if (Listen(SOMAXCONN) != 0) return 0;
   std::string address;
   unsigned port = 0;
   GetSockName(address, port);
@@ -57,7 +60,9 @@ void ZarnApplication::Create(const char* host, unsigned& port) {
   // unconnected: its bus then skips it and releases it with the closed
   // peers, instead of queueing lines for it that no writer would send.
   m_outgoing = true;
-  if (CBufferedSocket::Create(0, SOCK_STREAM, nullptr) != 0 || Connect(host, port) != 0) Close();
+  if (CBufferedSocket::Create(0, SOCK_STREAM, nullptr) != 0 ||
+      ConnectAsync(host, port, m_bus->m_connectTimeoutMs.load()) != 0)
+    Close();
 }
 
 void ZarnApplication::SendMsg(MsgType type, int id, const char* arg) {
@@ -65,27 +70,53 @@ void ZarnApplication::SendMsg(MsgType type, int id, const char* arg) {
   if (zarn_protocol::FormatLine(line, type, id, arg)) SignalWriter(line.Text());
 }
 
-int ZarnApplication::SendMsg(const char* message) {
-  // One line buffer per call, on the stack: publishing allocates nothing
-  // here beyond the copy the send queue keeps.
-  zarn_protocol::ProtocolLine line;
-  int count = 0;
-  std::lock_guard<zarn_platform::CriticalSection> hold(m_regexpLock);
-  const int size = static_cast<int>(m_regexps.size());
-  for (int i = 0; i < size; ++i) {
-    Regexp* re = m_regexps[i];
-    if (re == nullptr || !re->Match(message)) continue;
-    line.Begin(Msg, i);
-    for (int j = 1; j <= re->GetGroupCount(); ++j) {
-      const char* start = re->GetGroupStart(j);
-      const int length = re->GetGroupLength(j);
-      line.AppendCapture(start ? start : "", start ? static_cast<std::size_t>(length) : 0);
+namespace {
+
+// Builds one Msg line per match, on the publishing thread.
+class MsgLines : public PeerPatterns::Sink {
+ public:
+  explicit MsgLines(ZarnApplication& peer) : m_peer(peer) {}
+  int Sent() const { return m_sent; }
+
+  void OnMatch(int id, const RegexpMatch& match) override {
+    m_line.Begin(ZarnApplication::Msg, id);
+    for (int j = 1; j <= match.GetGroupCount(); ++j) {
+      const char* start = match.GetGroupStart(j);
+      const int length = match.GetGroupLength(j);
+      m_line.AppendCapture(start ? start : "", start ? static_cast<std::size_t>(length) : 0);
     }
-    if (!line.Finish()) continue;
-    SignalWriter(line.Text());
-    ++count;
+    if (!m_line.Finish()) return;
+    m_peer.SignalWriter(m_line.Text());
+    ++m_sent;
   }
-  return count;
+
+  void OnExhausted(int id, int exhaustions, bool dropped) override {
+    char text[128];
+    if (dropped)
+      std::snprintf(text, sizeof text,
+                    "Error regexp id %d dropped after %d messages over the work budget", id,
+                    exhaustions);
+    else
+      std::snprintf(text, sizeof text, "Error regexp id %d over the work budget of one message",
+                    id);
+    ZarnTrace("ZarnApplication %s\n", text);
+    m_peer.SendMsg(ZarnApplication::Error, 3, text);
+  }
+
+ private:
+  ZarnApplication& m_peer;
+  // One line buffer per publish, on the stack: publishing allocates
+  // nothing here beyond the copy the send queue keeps.
+  zarn_protocol::ProtocolLine m_line;
+  int m_sent = 0;
+};
+
+}  // namespace
+
+int ZarnApplication::SendMsg(const char* message) {
+  MsgLines lines(*this);
+  m_regexps->Publish(message, lines);
+  return lines.Sent();
 }
 
 const char* ZarnApplication::GetName() {
@@ -108,6 +139,20 @@ int ZarnApplication::SameApplication(ZarnApplication* other) {
 }
 
 void ZarnApplication::OnAccept(int) {
+  if (m_bus->Admit(false) != Zarn::Admission::Admitted) {
+    // Taken off the queue and closed at once: no descriptor or thread is
+    // spent on it, and the last ones stay for the peers the bus holds.
+    sockaddr_in from;
+    std::memset(&from, 0, sizeof from);
+    int length = sizeof from;
+    if (Refuse(reinterpret_cast<sockaddr*>(&from), &length) == 0) {
+      const unsigned long a = ntohl(from.sin_addr.s_addr);
+      ZarnTrace("Connexion refused from %lu.%lu.%lu.%lu:%u: too many connections (%u)\n",
+                (a >> 24) & 255, (a >> 16) & 255, (a >> 8) & 255, a & 255,
+                static_cast<unsigned>(ntohs(from.sin_port)), m_bus->m_maxConnections.load());
+    }
+    return;
+  }
   ZarnApplication* peer = new ZarnApplication(m_bus);
   Accept(*peer, nullptr, nullptr);
   std::string address;
@@ -136,16 +181,6 @@ void ZarnApplication::OnClose(int) {
   Close();
 }
 
-bool ZarnApplication::WaitUnused(unsigned timeoutMs) {
-  // A walk holds the peer for one match and queueing: short, no wait inside.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (InUse()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 void ZarnApplication::RemoteAddress(std::string& address, unsigned& port) {
   {
     std::lock_guard<zarn_platform::CriticalSection> hold(m_infoLock);
@@ -169,6 +204,11 @@ void ZarnApplication::MarkRegistered() {
     m_peerAddress = address;
     m_peerPort = port;
   }
+  m_registeredAt = std::chrono::steady_clock::now();
+  OpenGate();
+}
+
+void ZarnApplication::OpenGate() {
   {
     std::lock_guard<std::mutex> hold(m_gateLock);
     m_registered = true;
@@ -179,13 +219,8 @@ void ZarnApplication::MarkRegistered() {
 
 void ZarnApplication::WaitRegistered() {
   if (m_gateOpen.load()) return;
-  // Short slices: a close made meanwhile (no one will register a closed
-  // peer) ends the wait too.
-  const auto deadline = std::chrono::steady_clock::now() + kRegisterWait;
   std::unique_lock<std::mutex> hold(m_gateLock);
-  while (!m_registered && m_hSocket != INVALID_SOCKET &&
-         std::chrono::steady_clock::now() < deadline)
-    m_gateCond.wait_for(hold, std::chrono::milliseconds(10));
+  m_gateCond.wait_for(hold, kRegisterWait, [this] { return m_registered; });
   m_gateOpen.store(true);
 }
 
@@ -231,55 +266,61 @@ bool ZarnApplication::ClaimReport(bool& alreadyReported) {
   return true;
 }
 
-void ZarnApplication::ReleasePatterns() {
-  std::vector<Regexp*> old;
-  {
-    std::lock_guard<zarn_platform::CriticalSection> hold(m_regexpLock);
-    old.swap(m_regexps);
-  }
-  for (Regexp* re : old) delete re;
-}
+void ZarnApplication::ReleasePatterns() { m_regexps->Clear(); }
 
 void ZarnApplication::HandleAddRegexp(int id, const char* pattern) {
-  if (id < 0 || id > Zarn::kMaxPatternNumber) {
-    char text[128];
-    std::snprintf(text, sizeof text, "Error regexp id %d out of range 0..%d", id,
-                  Zarn::kMaxPatternNumber);
+  char text[160];
+  if (id < 0) {
+    std::snprintf(text, sizeof text, "Error regexp id %d out of range 0..%d", id, INT_MAX);
     ZarnTrace("ZarnApplication %s\n", text);
     SendMsg(Error, 3, text);
     return;
   }
   if (!m_bus->CheckRegexp(pattern)) return;
-  Regexp* re = new Regexp(pattern, false);
-  if (!re->IsCompiled()) {
-    std::string text = "Error can't compile regexp '";
-    text += pattern;
-    text += "' error ";
-    text += re->GetError();
-    delete re;
-    SendMsg(Error, 3, text.c_str());
-    ZarnTrace("ZarnApplication %s\n", text.c_str());
+  auto compiled = std::make_shared<PeerPatterns::Pattern>(pattern);
+  if (!compiled->regexp.IsCompiled()) {
+    std::string error = "Error can't compile regexp '";
+    error += pattern;
+    error += "' error ";
+    error += compiled->regexp.GetError();
+    SendMsg(Error, 3, error.c_str());
+    ZarnTrace("ZarnApplication %s\n", error.c_str());
     return;
   }
-  Regexp* old = nullptr;
-  {
-    std::lock_guard<zarn_platform::CriticalSection> hold(m_regexpLock);
-    if (m_regexps.size() < static_cast<std::size_t>(id) + 1) m_regexps.resize(id + 1, nullptr);
-    old = m_regexps[id];
-    m_regexps[id] = re;
+  const int maxCount = m_bus->GetMaxPeerPatterns();
+  const std::size_t maxBytes = m_bus->GetMaxPeerPatternBytes();
+  switch (m_regexps->Add(id, std::move(compiled), maxCount, maxBytes)) {
+    case PeerPatterns::kStored:
+      return;
+    case PeerPatterns::kTooMany:
+      std::snprintf(text, sizeof text, "Error regexp id %d over the bound of %d patterns", id,
+                    maxCount);
+      break;
+    case PeerPatterns::kTooLarge:
+      std::snprintf(text, sizeof text,
+                    "Error regexp id %d over the bound of %llu bytes of patterns", id,
+                    static_cast<unsigned long long>(maxBytes));
+      break;
   }
-  delete old;
+  ZarnTrace("ZarnApplication %s\n", text);
+  SendMsg(Error, 3, text);
 }
 
-void ZarnApplication::HandleRemoveRegexp(int id) {
-  Regexp* old = nullptr;
-  {
-    std::lock_guard<zarn_platform::CriticalSection> hold(m_regexpLock);
-    if (id < 0 || static_cast<std::size_t>(id) >= m_regexps.size()) return;
-    old = m_regexps[id];
-    m_regexps[id] = nullptr;
-  }
-  delete old;
+void ZarnApplication::HandleRemoveRegexp(int id) { m_regexps->Remove(id); }
+
+void ZarnApplication::OnLineTooLong() {
+  WaitRegistered();
+  if (m_givenUp.load()) return;
+  ReplyAndClose("bad format request expected 'type id ...'");
+}
+
+void ZarnApplication::OnDeadline() {
+  if (m_connected.load() || m_hSocket == INVALID_SOCKET) return;
+  std::string address;
+  unsigned port = 0;
+  RemoteAddress(address, port);
+  ZarnTrace("Quitting introduction not finished in time  %s:%u\n", address.c_str(), port);
+  Close();
 }
 
 void ZarnApplication::OnReceive(char* line) {
@@ -318,6 +359,7 @@ void ZarnApplication::OnReceive(char* line) {
       // A connection that took over from a duplicate already reported does
       // not report the peer a second time; its ready message still goes,
       // the peer having perhaps dropped the one sent on the duplicate.
+      ClearReaderDeadline();
       if (!alreadyReported) m_bus->CallApplicationConnectedCallback(this);
       m_connected.store(true);
       if (m_bus->GetReadyMessage()[0] != '\0') SendMsg(m_bus->GetReadyMessage());
@@ -333,7 +375,7 @@ void ZarnApplication::OnReceive(char* line) {
         ZarnTrace("Quitting already connected  %s\n", arg);
         refused->ReplyAndClose("already connected");
         // The bus kept the older connection from being freed until now.
-        if (refused != this) refused->m_busy.fetch_sub(1, std::memory_order_release);
+        if (refused != this) m_bus->Release(refused);
       }
       break;
     }

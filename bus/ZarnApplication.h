@@ -5,7 +5,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,7 +16,7 @@
 #include "platform/export.h"
 #include "platform/lock.h"
 
-class Regexp;
+class PeerPatterns;
 class Zarn;
 
 // ZarnApplication: owned by its bus once handed to AddApplication (the
@@ -47,13 +49,16 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   ZarnApplication& operator=(const ZarnApplication&) = delete;
 
   // Create (server form): listens on a port the system chooses (any local
-  // address, backlog 5), traces " TCP %s:%d\n" and returns the port; 0
+  // address, backlog SOMAXCONN, so that many buses starting at once are not
+  // left to retransmit their connects), traces " TCP %s:%d\n" and returns the port; 0
   // when a step failed.
   unsigned Create();
-  // Create (client form): connects to host (dotted address or name) at
-  // port, blocking until the attempt ends. The outcome is not reported: a
-  // failed object is left closed (no socket, no hook ever called), so a
-  // bus given it skips it and releases it with its closed peers.
+  // Create (client form): starts connecting to host (dotted address or
+  // name) at port and returns at once; the attempt is bounded by the bus's
+  // connect time-out (Zarn::SetConnectTimeout). The outcome is not
+  // reported: a failed attempt leaves the object closed (no hook called on
+  // it), so a bus given it skips it and releases it with its closed peers.
+  // Lines queued meanwhile go out once the connection is made.
   void Create(const char* host, unsigned& port);
 
   // SendMsg: queues the line "type id STX arg LF" for the writer (arg null
@@ -64,7 +69,14 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // SendMsg: publishes message to this peer: one Msg line per pattern of
   // the peer that matches it, in increasing pattern number, carrying the
   // captures. Returns how many lines were queued; a line that would pass
-  // the framing limit is not sent and not counted (trace line).
+  // the framing limit, or with a capture holding an ETX, is not sent and
+  // not counted (trace line). All the peer's patterns share one work
+  // budget per message: the pattern that uses it up is reported to the
+  // peer (Error id 3 "Error regexp id <n> over the work budget of one
+  // message", traced) and the later ones are not tried; after
+  // PeerPatterns::kExhaustionsBeforeDrop such messages the pattern is
+  // dropped (Error id 3 "Error regexp id <n> dropped after <k> messages
+  // over the work budget", traced). Holds no lock while matching.
   int SendMsg(const char* message);
 
   // GetName: the name the peer announced, "Unknown" before; the text stays
@@ -90,22 +102,35 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // released, socket closed. The object stays with the bus until released.
   void OnClose(int errorCode) override;
   // OnReceive: decodes one protocol line and acts on it. A bad line is
-  // answered with an Error and closes the connection; an AddRegexp whose
-  // number is negative or above Zarn::kMaxPatternNumber is answered with
-  // Error id 3 "Error regexp id <n> out of range 0..65536" and stores
-  // nothing; RemoveRegexp and Msg with such numbers are ignored. A Die
+  // answered with an Error and closes the connection. An AddRegexp takes
+  // any number from 0 up; a negative one is answered with Error id 3
+  // "Error regexp id <n> out of range 0..2147483647", and one that would
+  // take the peer past the bus's bounds on its patterns (count, or bytes:
+  // Zarn::SetMaxPeerPatterns, SetMaxPeerPatternBytes) with Error id 3
+  // "Error regexp id <n> over the bound of <m> patterns" or "... of <m>
+  // bytes of patterns"; either stores nothing. A Die
   // that the bus's die callback allows (or with none set) ends the process
   // with exit status -1.
   void OnReceive(char* line) override;
   using CBufferedSocket::OnReceive;
+  // OnLineTooLong: an incoming line past the framing limit is answered
+  // with the Error of a bad line, and the connection closed.
+  void OnLineTooLong() override;
+  // OnDeadline: the introduction was not finished within the bus's bound
+  // (Zarn::SetIntroductionTimeout): trace line
+  // "Quitting introduction not finished in time  %s:%u\n", then closed.
+  void OnDeadline() override;
 
  private:
   friend class Zarn;
+  friend class ZarnWatcher;
 
   // Marks the peer registered by the bus (its introduction is queued);
   // the reader handles no line before that, so nothing it answers can
-  // overtake the introduction.
+  // overtake the introduction. Registry lock held.
   void MarkRegistered();
+  // WaitRegistered: reader thread; until the gate opens, at most 5 s (a
+  // peer never handed to a bus).
   void WaitRegistered();
   void ReplyAndClose(const char* errorText);
   // LowerThanPeer: true when this side's identity (the connection's local
@@ -131,33 +156,37 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   std::string m_appName;          // guarded by m_infoLock (written on the reader thread)
   std::atomic<bool> m_connected;  // set once, on the reader thread
   bool m_outgoing;                // opened by this bus (client form); set before the threads run
+  bool m_fromAnnouncement;        // made by the watcher; set before registration
   // Guards m_reported and m_givenUp, so that a connection is either given
   // up before it reports its peer connected, or reports it and hands the
   // report on. Innermost; never held while calling into the application.
   std::mutex m_reportLock;
-  bool m_reported;                 // the application was told the peer is connected
-  std::atomic<bool> m_givenUp;     // a duplicate kept instead of this one; read unlocked
-  Zarn* m_bus;                     // not owned
-  std::vector<Regexp*> m_regexps;  // index = peer's pattern number; owned; m_regexpLock
-  // Guards m_regexps and the match state of its patterns, against the
-  // reader thread and publishing threads. Never held while taking the
-  // bus's registry lock; taken before the send lock of the socket.
-  zarn_platform::CriticalSection m_regexpLock;
+  bool m_reported;              // the application was told the peer is connected
+  std::atomic<bool> m_givenUp;  // a duplicate kept instead of this one; read unlocked
+  Zarn* m_bus;                  // not owned
+  // The peer's patterns by number, with their own short lock (innermost,
+  // never held while matching or sending). Changed on the reader thread,
+  // matched by publishing threads on snapshots. Made by the constructor.
+  std::unique_ptr<PeerPatterns> m_regexps;
   zarn_platform::CriticalSection
       m_infoLock;             // guards m_appName, m_peerAddress, m_peerPort; innermost
   std::string m_peerAddress;  // remote address kept at registration
   unsigned m_peerPort;
 
-  bool m_pinned;  // kept by GetApplication; guarded by the bus's registry lock
-  // Publishing walks that use the peer outside the registry lock; the bus
-  // frees a peer only once this is 0 (taken under the registry lock).
-  std::atomic<int> m_busy;
-  bool InUse() const { return m_busy.load(std::memory_order_acquire) != 0; }
-  // WaitUnused: waits at most timeoutMs until no walk uses the peer.
-  bool WaitUnused(unsigned timeoutMs);
+  // One count per holder: the registry (the count a new object starts
+  // with, handed over by AddApplication), a publishing walk, the bus's
+  // GetApplication list, a duplicate being refused. The holder that drops
+  // it to 0 frees the peer (Zarn::Release); the registry lets go only once
+  // the threads have ended, so every release after it frees a quiet peer.
+  std::atomic<int> m_refs;
+  // When the bus registered the connection; registry lock.
+  std::chrono::steady_clock::time_point m_registeredAt;
 
+  // OpenGate: lets the reader handle lines (registration, or a close that
+  // makes registration moot). Any thread.
+  void OpenGate();
   std::mutex m_gateLock;  // guards m_registered; taken under the bus's registry lock, innermost
-  std::condition_variable m_gateCond;
+  std::condition_variable m_gateCond;  // m_registered set
   bool m_registered;
   std::atomic<bool> m_gateOpen;  // fast path of the gate
 };

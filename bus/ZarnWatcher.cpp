@@ -36,6 +36,21 @@ long ReadLeadingNumber(const char* text) {
 
 using zarn_discovery::ParseAnnouncement;
 
+// IsOwnAddress: true when address (dotted text) belongs to this host,
+// told by whether a datagram socket can be bound to it. When that cannot be
+// asked (no socket), the sender is taken as this host, as before.
+bool IsOwnAddress(const std::string& address) {
+  sockaddr_in local;
+  std::memset(&local, 0, sizeof local);
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = inet_addr(address.c_str());
+  SOCKET probe = socket(AF_INET, SOCK_DGRAM, 0);
+  if (probe == INVALID_SOCKET) return true;
+  const bool own = bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+  closesocket(probe);
+  return own;
+}
+
 }  // namespace
 
 ZarnDomainParts ZarnSplitDomain(const char* domain) {
@@ -126,11 +141,28 @@ void ZarnWatcher::OnReceive(int) {
               address.c_str(), static_cast<int>(port));
     return;
   }
-  // Our own announcement, or a bus that uses our port: only the port counts.
-  if (appPort == m_bus->GetApplicationPort()) return;
+  // Our own announcement: our port, from one of this host's addresses. A
+  // bus on another host may well have been given the same port.
+  if (appPort == m_bus->GetApplicationPort() && IsOwnAddress(address)) return;
 
   ZarnTrace(" Broadcast de %s:%u port %u\n", address.c_str(), port, appPort);
+  // A flood of announcements (or of connections) gets no more than the
+  // bus's bounds; the announcer is heard again when it announces again.
+  switch (m_bus->Admit(true)) {
+    case Zarn::Admission::Admitted:
+      break;
+    case Zarn::Admission::TooManyConnections:
+      ZarnTrace(" Announcement of %s:%u dropped: too many connections\n", address.c_str(), appPort);
+      return;
+    case Zarn::Admission::TooManyConnects:
+      ZarnTrace(" Announcement of %s:%u dropped: too many connects in progress\n", address.c_str(),
+                appPort);
+      return;
+  }
+  // The connect goes on on the peer's own reader: this thread is free for
+  // the next datagram at once, and stop() need not wait for it.
   ZarnApplication* peer = new ZarnApplication(m_bus);
+  peer->m_fromAnnouncement = true;
   peer->Create(address.c_str(), appPort);
   // Registered whatever the connect gave, as the peer protocol expects.
   m_bus->AddApplication(peer);

@@ -31,14 +31,17 @@ class ZARN_EXPORT ZarnWatcher : public CThreadedSocket {
   // layer's). Must not be called again before stop.
   void start(const char* domain);
   // stop: closes the socket and returns once the reader thread has ended,
-  // so that no peer is added after it (a connect in progress is waited
-  // for); idle again after. Called from OnReceive itself it only closes.
+  // so that no peer is added after it (the reader never waits on a
+  // connect); idle again after. Called from OnReceive itself it only
+  // closes.
   void stop();
 
   // OnReceive: reader-thread hook for one waiting datagram. A valid
-  // announcement from another bus makes a new peer, connected (blocking)
-  // to the announcer's port and registered with the bus whatever the
-  // connect gave. Bad datagrams are dropped with a trace line.
+  // announcement from another bus (or from this host with another port)
+  // makes a new peer, registered with the bus at once while it connects to
+  // the announcer's port (bounded, on the peer's own reader), unless the
+  // bus's bounds on connections are reached: the announcement is then
+  // dropped with a trace line. Bad datagrams are dropped with a trace line.
   void OnReceive(int errorCode) override;
 
  private:

@@ -1,14 +1,36 @@
 #include "client/KeyHandler.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "platform/trace.h"
 
 namespace vantro {
 
-KeyHandler::KeyHandler(Desktop& desktop) : m_desktop(desktop), m_oneShotShift(true) {}
+KeyHandler::KeyHandler(Desktop& desktop)
+    : m_desktop(desktop), m_oneShotShift(true), m_cancelled(false), m_calls(0) {}
+
+void KeyHandler::Cancel() { m_cancelled.store(true); }
+
+bool KeyHandler::WaitIdle(unsigned timeoutMs) {
+  std::unique_lock<std::mutex> hold(m_callsLock);
+  return m_idle.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                         [this] { return m_calls == 0; });
+}
 
 void KeyHandler::OnMessage(int argc, const char* const* argv) {
+  struct Call {
+    explicit Call(KeyHandler& h) : handler(h) {
+      std::lock_guard<std::mutex> hold(handler.m_callsLock);
+      ++handler.m_calls;
+    }
+    ~Call() {
+      std::lock_guard<std::mutex> hold(handler.m_callsLock);
+      if (--handler.m_calls == 0) handler.m_idle.notify_all();
+    }
+    KeyHandler& handler;
+  } call(*this);
+  if (m_cancelled.load()) return;
   // Only a misbehaving peer sends a key message without both captures.
   if (argc < 2 || argv == nullptr || argv[0] == nullptr || argv[1] == nullptr) {
     ZarnTrace("Vantro: message with %d arguments dropped (2 needed)\n", argc);
@@ -50,6 +72,7 @@ void KeyHandler::OnMessage(int argc, const char* const* argv) {
     char* token = p;
     while (*p != '\0' && *p != ' ') ++p;
     if (*p == ' ') *p++ = '\0';
+    if (m_cancelled.load()) return;
     PlayToken(window, token);
   }
 }

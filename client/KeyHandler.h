@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "client/Desktop.h"
 
@@ -42,6 +44,13 @@ class KeyHandler {
   // before anything is sent to the desktop.
   void OnMessage(int argc, const char* const* argv);
 
+  // Cancel: from now on OnMessage plays nothing; a call under way stops
+  // before its next token. Any thread; for the program's exit, so that the
+  // bus threads leave the handler in a bounded time.
+  void Cancel();
+  // WaitIdle: waits at most timeoutMs until no OnMessage runs; true when
+  // none does. Any thread but one inside OnMessage.
+  bool WaitIdle(unsigned timeoutMs);
   // OneShotShiftPending: true until a message has taken the one-shot Shift.
   bool OneShotShiftPending() const { return m_oneShotShift.load(); }
 
@@ -51,6 +60,10 @@ class KeyHandler {
 
   Desktop& m_desktop;
   std::atomic<bool> m_oneShotShift;  // set at construction, cleared by one exchange
+  std::atomic<bool> m_cancelled;     // Cancel was called
+  std::mutex m_callsLock;            // guards m_calls; innermost, never held over a desktop call
+  std::condition_variable m_idle;    // m_calls fell to 0
+  int m_calls;                       // OnMessage calls under way
 };
 
 }  // namespace vantro

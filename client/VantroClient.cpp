@@ -48,6 +48,9 @@ bool VantroClient::Bind(const char* classPrefix) {
 }
 
 void VantroClient::Shutdown() {
+  // Keys being typed stop first: the bus's threads then leave the handler
+  // at once, and deleting the bus is not held up by them.
+  if (m_bus != nullptr) m_handler.Cancel();
   Zarn* bus = m_bus;
   m_bus = nullptr;
   delete bus;

@@ -44,8 +44,9 @@ class VantroClient : public ZarnApplicationCallback {
   // False, with a trace line, for a prefix over 35 characters, after a
   // shutdown, or when the bus refuses the pattern.
   bool Bind(const char* classPrefix);
-  // Shutdown: deletes the bus, if any (that stops it and closes every
-  // peer). Always succeeds; later calls do nothing.
+  // Shutdown: cancels the key handler's typing, then deletes the bus, if
+  // any (that stops it and closes every peer, bounded). Always succeeds;
+  // later calls do nothing.
   void Shutdown();
 
   // OnApplicationConnected, OnApplicationDisconnected: nothing to do.

@@ -129,6 +129,11 @@ void CThreadedSocket::Open(SOCKET s) {
   m_closed.store(false);
   m_finalPass.store(false);
   m_closeRequested.store(false);
+  m_connectPending.store(false);
+  m_deadlineArmed = false;
+  m_flushing = false;
+  m_bListening = false;
+  m_bConnecting = true;  // a new connection reports OnConnect again
   m_hSocket.store(s);
 }
 
@@ -230,6 +235,91 @@ int CThreadedSocket::Connect(const sockaddr* address, int length) {
   return StartReader();
 }
 
+int CThreadedSocket::ConnectAsync(const char* host, unsigned port, unsigned timeoutMs) {
+  ZARN_ASSERT_TEXT(host != NULL, "host != NULL");
+  std::uint32_t n;
+  if (!host || !ResolveHost(host, &n)) {
+    WSASetLastError(WSAEINVAL);
+    return SOCKET_ERROR;
+  }
+  sockaddr_in a = MakeAddress(n, port);
+  SOCKET s = m_hSocket.load();
+  unsigned long on = 1;
+  if (ioctlsocket(s, FIONBIO, &on) != 0) return SOCKET_ERROR;
+  int err = 0;
+  if (connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    err = WSAGetLastError();
+    if (err != WSAEWOULDBLOCK && err != WSAEINPROGRESS) {
+      ZarnTrace("***************************************Error connect %d\n", err);
+      unsigned long off = 0;
+      ioctlsocket(s, FIONBIO, &off);
+      WSASetLastError(err);
+      return SOCKET_ERROR;
+    }
+  }
+  // Even a connect made at once goes through the reader, so that the
+  // outcome always comes the same way.
+  m_connectDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  m_connectPending.store(true);
+  m_bConnecting = true;
+  if (StartReader() != 0) {
+    err = WSAGetLastError();
+    m_connectPending.store(false);
+    unsigned long off = 0;
+    ioctlsocket(s, FIONBIO, &off);
+    WSASetLastError(err);
+    return SOCKET_ERROR;
+  }
+  return 0;
+}
+
+bool CThreadedSocket::AwaitConnect(SOCKET s, SocketWakeup* wakeup) {
+  using std::chrono::steady_clock;
+  int err = 0;
+  for (;;) {
+    if (m_hSocket.load() == INVALID_SOCKET) return false;  // closed meanwhile
+    auto now = steady_clock::now();
+    if (now >= m_connectDeadline) {
+      err = WSAETIMEDOUT;
+      break;
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(m_connectDeadline - now).count();
+    SocketReadiness sets;
+    sets.write = true;
+    sets.except = true;  // where Winsock reports a failed connect
+    int n = zarn_platform::SelectOne(s, sets, wakeup, static_cast<unsigned>(left));
+    if (n == SOCKET_ERROR) {
+      err = WSAGetLastError();
+      break;
+    }
+    if (n == 0) continue;  // woken or timed out: look again
+    err = zarn_platform::PendingSocketError(s);
+    if (err == 0 && sets.write) {
+      unsigned long off = 0;  // the writer's sends wait for room
+      ioctlsocket(s, FIONBIO, &off);
+      m_connectPending.store(false);
+      return true;
+    }
+    if (err == 0) err = WSAECONNREFUSED;
+    break;
+  }
+  if (m_hSocket.load() == INVALID_SOCKET) return false;
+  ZarnTrace("***************************************Error connect %d\n", err);
+  OnConnectFailed(err);
+  m_connectPending.store(false);
+  if (m_hSocket.load() != INVALID_SOCKET) Close();
+  return false;
+}
+
+int CThreadedSocket::Refuse(sockaddr* address, int* addressLength) {
+  socklen_t length = addressLength ? static_cast<socklen_t>(*addressLength) : 0;
+  SOCKET s = accept(m_hSocket.load(), address, addressLength ? &length : nullptr);
+  if (addressLength) *addressLength = static_cast<int>(length);
+  if (s == INVALID_SOCKET) return SOCKET_ERROR;
+  closesocket(s);
+  return 0;
+}
+
 int CThreadedSocket::Accept(CThreadedSocket& rConnectedSocket, sockaddr* address,
                             int* addressLength) {
   ZARN_ASSERT_TEXT(rConnectedSocket.m_hSocket.load() == INVALID_SOCKET,
@@ -321,12 +411,7 @@ bool CThreadedSocket::ThreadsEnded() const {
 }
 
 bool CThreadedSocket::WaitThreadsEnded(unsigned timeoutMs) {
-  if (!m_owner) return true;
-  bool onReader, onWriter;
-  if (OnOwnThread(&onReader, &onWriter)) return false;
-  std::unique_lock<std::mutex> hold(m_lifeLock);
-  return m_lifeChanged.wait_for(hold, std::chrono::milliseconds(timeoutMs),
-                                [this] { return !m_hReaderThread && !m_hWriterThread; });
+  return WaitClosed(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
 }
 
 unsigned CThreadedSocket::SocketReader() {
@@ -341,13 +426,18 @@ unsigned CThreadedSocket::SocketReader() {
   }
   ZarnTrace("CThreadedSocket::SocketReader( START thread_id =( 0x%x) )\n", id);
   SOCKET s;
+  if (m_connectPending.load() && (s = m_hSocket.load()) != INVALID_SOCKET) AwaitConnect(s, wakeup);
   while ((s = m_hSocket.load()) != INVALID_SOCKET && m_life.load() == life) {
+    if (TakeDeadline()) {
+      OnDeadline();
+      continue;
+    }
     SocketReadiness sets;
     sets.read = true;
     sets.except = true;
     sets.write = m_bConnecting;
     WSASetLastError(0);
-    int n = zarn_platform::SelectOne(s, sets, wakeup);
+    int n = zarn_platform::SelectOne(s, sets, wakeup, ReaderWaitMs());
     int code = WSAGetLastError();
     if (n == SOCKET_ERROR) {
       ZarnTrace("CThreadedSocket::SocketReader( select error thread_id =( 0x%x) )\n", id);
@@ -375,9 +465,50 @@ unsigned CThreadedSocket::SocketReader() {
     // A RequestClose ends here even when no hook closed the socket.
     if (m_closeRequested.load() && m_hSocket.load() != INVALID_SOCKET) Close();
   }
+  {
+    // A close that lets the writer flush: the reader, idle now, shuts the
+    // socket down at the flush deadline, so that a send blocked then fails
+    // even when nobody waits for the close.
+    std::unique_lock<std::mutex> hold(m_lifeLock);
+    while (m_flushing && m_hWriterThread) {
+      if (!m_lifeChanged.wait_until(hold, m_flushDeadline,
+                                    [this] { return !m_flushing || !m_hWriterThread; }))
+        HardStopLocked(m_hKeptSocket.load());
+    }
+  }
   ZarnTrace("CThreadedSocket::SocketReader( END thread_id =( 0x%x) )\n", id);
   EndThread(true);
   return 0;
+}
+
+unsigned CThreadedSocket::ReaderWaitMs() {
+  std::lock_guard<std::mutex> hold(m_lifeLock);
+  if (!m_deadlineArmed) return zarn_platform::kInfinite;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(m_readerDeadline -
+                                                           std::chrono::steady_clock::now());
+  if (left.count() <= 0) return 0;
+  // Well below kInfinite: a longer deadline is waited for in several turns.
+  return left.count() > 0x7fffffff ? 0x7fffffffu : static_cast<unsigned>(left.count());
+}
+
+bool CThreadedSocket::TakeDeadline() {
+  std::lock_guard<std::mutex> hold(m_lifeLock);
+  if (!m_deadlineArmed || std::chrono::steady_clock::now() < m_readerDeadline) return false;
+  m_deadlineArmed = false;  // once per SetReaderDeadline
+  return m_hSocket.load() != INVALID_SOCKET;
+}
+
+void CThreadedSocket::SetReaderDeadline(unsigned timeoutMs) {
+  std::lock_guard<std::mutex> hold(m_lifeLock);
+  m_readerDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  m_deadlineArmed = true;
+  zarn_platform::NudgeSocketWakeup(m_wakeup);
+}
+
+void CThreadedSocket::ClearReaderDeadline() {
+  std::lock_guard<std::mutex> hold(m_lifeLock);
+  m_deadlineArmed = false;
+  zarn_platform::NudgeSocketWakeup(m_wakeup);
 }
 
 void CThreadedSocket::DiscardEmptyDatagram(SOCKET s) {
@@ -424,8 +555,13 @@ unsigned CThreadedSocket::SocketWriter() {
     // once. That saves a system call per wake-up.
     OnWakeup(0);
   }
-  // A close made on the reader thread: what was queued before it goes out.
-  if (m_finalPass.exchange(false)) OnWakeup(0);
+  // A close made on another thread: what was queued before it goes out,
+  // then the socket is shut down (which also ends a send still blocked at
+  // the flush deadline, when the reader or a waiting owner shuts it first).
+  if (m_finalPass.exchange(false)) {
+    OnWakeup(0);
+    HardStop(m_hKeptSocket.load());
+  }
   OnWriterEnd();
   EndThread(false);
   return 0;
@@ -435,6 +571,11 @@ unsigned CThreadedSocket::SocketWriter() {
 
 void CThreadedSocket::HardStop(SOCKET s) {
   std::lock_guard<std::mutex> hold(m_lifeLock);
+  HardStopLocked(s);
+}
+
+void CThreadedSocket::HardStopLocked(SOCKET s) {
+  m_flushing = false;
   if (m_hKeptSocket.load() != s) return;  // already given back
   // Shutting down ends blocked sends and receives; the wake-up ends the
   // waits in select(), which closing a descriptor does not do everywhere.
@@ -449,65 +590,101 @@ void CThreadedSocket::WakeOnly(SOCKET s) {
 }
 
 void CThreadedSocket::Close() {
-  SOCKET s = m_hSocket.load();
-  if (s == INVALID_SOCKET) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!StartClose(now + CloseWait())) return;
+  if (!m_owner) return;
+  bool onReader = false, onWriter = false;
+  OnOwnThread(&onReader, &onWriter);
+  std::unique_lock<std::mutex> hold(m_lifeLock);
+  WaitOthers(hold, onReader, onWriter, now + 2 * CloseWait());
+  ReleaseIfIdle(hold);
+}
+
+void CThreadedSocket::BeginClose(std::chrono::steady_clock::time_point flushDeadline) {
+  StartClose(flushDeadline);
+}
+
+bool CThreadedSocket::StartClose(std::chrono::steady_clock::time_point flushDeadline) {
+  if (m_hSocket.load() == INVALID_SOCKET) return false;
   bool onReader = false, onWriter = false;
   OnOwnThread(&onReader, &onWriter);
   // A close made anywhere but on the writer lets the writer send what was
   // queued before it (the peer connection queues its error replies and then
-  // closes on its reader); a slow consumer's close does not.
-  bool graceful;
-  {
-    std::lock_guard<std::mutex> hold(m_lifeLock);
-    graceful = m_owner && !onWriter && m_hWriterSemaphore && !m_closeRequested.load();
-  }
-  if (graceful) m_finalPass.store(true);  // before the stop signal, which the writer reads first
-  if (!m_hSocket.compare_exchange_strong(s, INVALID_SOCKET)) return;  // closed by another thread
-  m_closed.store(true);
+  // closes on its reader); a slow consumer's close, or one that ends a
+  // connect still under way, does not.
+  bool graceful, writer;
+  SOCKET s;
   std::uint32_t readerId, writerId;
   {
     std::lock_guard<std::mutex> hold(m_lifeLock);
+    s = m_hSocket.load();
+    if (s == INVALID_SOCKET) return false;  // closed by another thread
+    graceful = m_owner && !onWriter && m_hWriterSemaphore && !m_closeRequested.load() &&
+               !m_connectPending.load();
+    // Before the stop signal, which the writer reads first.
+    if (graceful) m_finalPass.store(true);
+    m_flushing = graceful;
+    m_flushDeadline = flushDeadline;
+    m_hSocket.store(INVALID_SOCKET);
+    m_closed.store(true);
     readerId = m_dwReaderThreadId;
     writerId = m_dwWriterThreadId;
+    writer = m_hWriterThread != nullptr;
   }
   ZarnTrace("CThreadedSocket::Close (reader=0x%0x) (writer=0x%0x)%%\n", readerId, writerId);
-  if (!m_owner) return;
+  if (!m_owner) return true;
   if (graceful)
     WakeOnly(s);  // the waits end; the socket stays usable for the last pass
   else
     HardStop(s);
-
-  std::unique_lock<std::mutex> hold(m_lifeLock);
-  if (m_hReaderThread && !onReader)
-    m_lifeChanged.wait_for(hold, CloseWait(), [this] { return !m_hReaderThread; });
-  if (m_hWriterThread) {
-    zarn_platform::SemaphoreRelease(m_hWriterSemaphore, 1);  // at its maximum it is awake anyway
-    if (!onWriter) {
-      bool ended = m_lifeChanged.wait_for(hold, CloseWait(), [this] { return !m_hWriterThread; });
-      if (!ended && graceful) {
-        // The peer does not take what was queued: stop for good.
-        hold.unlock();
-        HardStop(s);
-        hold.lock();
-        m_lifeChanged.wait_for(hold, CloseWait(), [this] { return !m_hWriterThread; });
-      }
-    }
-  } else if (graceful) {
+  {
+    std::lock_guard<std::mutex> hold(m_lifeLock);
+    // The writer wakes, sees the stop signal and ends (after its last
+    // pass). At its maximum the semaphore is awake anyway.
+    if (m_hWriterThread) zarn_platform::SemaphoreRelease(m_hWriterSemaphore, 1);
+  }
+  if (graceful && !writer && m_finalPass.exchange(false)) {
     // No writer runs (for instance a reader hook closed before the first
     // OnConnect): the last pass is made here, its sends bounded.
-    hold.unlock();
-    if (m_finalPass.exchange(false)) {
-      zarn_platform::SetSendTimeout(s, kCloseWaitMs);
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(flushDeadline -
+                                                             std::chrono::steady_clock::now());
+    if (left.count() > 0) {
+      zarn_platform::SetSendTimeout(s, static_cast<unsigned>(left.count()));
       OnWakeup(0);
     }
-    hold.lock();
-  }
-  if (graceful) {
-    hold.unlock();
     HardStop(s);
-    hold.lock();
   }
+  return true;
+}
+
+bool CThreadedSocket::WaitOthers(std::unique_lock<std::mutex>& hold, bool onReader, bool onWriter,
+                                 std::chrono::steady_clock::time_point deadline) {
+  auto othersEnded = [&] {
+    return (onReader || !m_hReaderThread) && (onWriter || !m_hWriterThread);
+  };
+  while (!othersEnded()) {
+    auto until = deadline;
+    const bool flushing = m_flushing;
+    if (flushing && m_flushDeadline < until) until = m_flushDeadline;
+    if (m_lifeChanged.wait_until(hold, until, othersEnded)) break;
+    if (flushing && m_flushing && std::chrono::steady_clock::now() >= m_flushDeadline) {
+      // The peer does not take what was queued: stop for good.
+      HardStopLocked(m_hKeptSocket.load());
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return othersEnded();
+  }
+  return true;
+}
+
+bool CThreadedSocket::WaitClosed(std::chrono::steady_clock::time_point deadline) {
+  if (!m_owner) return true;
+  bool onReader, onWriter;
+  if (OnOwnThread(&onReader, &onWriter)) return false;
+  std::unique_lock<std::mutex> hold(m_lifeLock);
+  bool ended = WaitOthers(hold, false, false, deadline);
   ReleaseIfIdle(hold);
+  return ended;
 }
 
 void CThreadedSocket::RequestClose() {
@@ -553,6 +730,8 @@ void CThreadedSocket::OnExceptional(int) {}
 void CThreadedSocket::OnAccept(int) {}
 void CThreadedSocket::OnConnect(int) {}
 void CThreadedSocket::OnClose(int) {}
+void CThreadedSocket::OnConnectFailed(int) { Close(); }
+void CThreadedSocket::OnDeadline() {}
 
 // ---- calls on the socket ---------------------------------------------------
 
@@ -569,7 +748,10 @@ int CThreadedSocket::Send(const void* buffer, int length, int flags) {
 int CThreadedSocket::AddMember(const char* host) {
   ZarnTrace("CThreadedSocket::AddMember adding %s\n", host ? host : "(null)");
   std::uint32_t n = 0;
-  if (host && !ResolveHost(host, &n)) n = 0;
+  if (host && !ResolveHost(host, &n)) {
+    ZarnTrace("CThreadedSocket::AddMember unknown host %s\n", host);
+    return SOCKET_ERROR;  // the last socket error is WSAEINVAL
+  }
   std::uint32_t hostOrder = ntohl(n);
   if ((hostOrder & 0xF0000000u) == 0xE0000000u) {
     int ttl = 64;

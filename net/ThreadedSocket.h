@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -64,8 +65,8 @@ class ZARN_EXPORT CThreadedSocket {
   // addressLength may be null.
   virtual int Accept(CThreadedSocket& rConnectedSocket, sockaddr* address, int* addressLength);
 
-  // Close: sets m_hSocket to INVALID_SOCKET, wakes both threads and waits
-  // for the other ones (see the class comment). Nothing happens, and
+  // Close: BeginClose(now + kCloseWaitMs), then waits for the threads
+  // other than the caller's (see the class comment). Nothing happens, and
   // nothing is logged, when the socket is already invalid. Any thread.
   virtual void Close();
 
@@ -90,6 +91,13 @@ class ZARN_EXPORT CThreadedSocket {
   virtual void OnAccept(int errorCode);
   virtual void OnConnect(int errorCode);
   virtual void OnClose(int errorCode);
+  // OnConnectFailed: reader, a ConnectAsync failed or timed out (the
+  // error, WSAETIMEDOUT for the time-out). Here: Close().
+  virtual void OnConnectFailed(int errorCode);
+  // OnDeadline: reader, the deadline of SetReaderDeadline passed; at most
+  // once per SetReaderDeadline and never once the socket is closed. Here:
+  // nothing.
+  virtual void OnDeadline();
 
   // Create: opens an AF_INET socket of the given type, creates the writer
   // semaphore (initial 0, maximum 100) and binds with Bind(port, address).
@@ -121,6 +129,52 @@ class ZARN_EXPORT CThreadedSocket {
   // and starts the reader. 0 or -1 (logged with its error).
   int Connect(const sockaddr* address, int length);
 
+  // ConnectAsync: resolves the host as Connect does (-1 with WSAEINVAL
+  // when it is neither a dotted number nor a known name), starts a
+  // non-blocking connect and returns at once: 0 when the attempt is under
+  // way (the reader thread runs), -1 when it could not start (logged as
+  // Connect logs a failure; the socket stays open and blocking). The reader
+  // waits at most timeoutMs for the outcome. Success: the path of a
+  // successful Connect (m_bConnecting set; the first writability gives
+  // OnConnect), the socket blocking again for its sends. Failure or
+  // time-out (WSAETIMEDOUT): the failure line of Connect with the error,
+  // then OnConnectFailed(error) on the
+  // reader, after which the socket is closed if the hook left it open. A
+  // Close from any thread ends a pending attempt at once, without
+  // OnConnectFailed and without a last writer pass. Attempts of different
+  // objects proceed side by side, each on its own reader.
+  int ConnectAsync(const char* host, unsigned port, unsigned timeoutMs);
+
+  // Refuse: accepts the connection waiting on this listening socket and
+  // closes it at once, starting no thread (for owners that bound their
+  // number of connections). 0, or -1 when accept failed (last socket error).
+  int Refuse(sockaddr* address, int* addressLength);
+
+  // SetReaderDeadline: OnDeadline comes on the reader once timeoutMs have
+  // passed from now, unless ClearReaderDeadline or another
+  // SetReaderDeadline comes first (each replaces the deadline before).
+  // ClearReaderDeadline: no deadline. Both from any thread: they wake the
+  // reader, whose wait in select() then ends at the deadline (no polling).
+  // A deadline set while a ConnectAsync is pending counts from the call and
+  // is looked at once the connection is made.
+  void SetReaderDeadline(unsigned timeoutMs);
+  void ClearReaderDeadline();
+
+  // BeginClose: starts a close and returns without waiting for the threads:
+  // the stop signal, the Close line, the threads woken. The writer's last
+  // pass (see the class comment) may send what was queued until
+  // flushDeadline; at flushDeadline the socket is shut down so that a send
+  // still blocked fails at once (the reader, or WaitClosed, watches the
+  // deadline). When no writer runs, the last pass is made on the calling
+  // thread, its sends bounded by flushDeadline. Nothing happens when the
+  // socket is already invalid. Any thread, also a hook.
+  void BeginClose(std::chrono::steady_clock::time_point flushDeadline);
+  // WaitClosed: waits (on a notification) until the object's threads have
+  // ended or deadline passed; true when they ended. Shuts the socket down at
+  // the flush deadline of the close if it is still waiting then. On one of
+  // the object's own threads it does not wait and returns false.
+  bool WaitClosed(std::chrono::steady_clock::time_point deadline);
+
   // StartReader / StartWriter: create the reader or writer thread. 0, or
   // -1 when the thread could not be created (or already runs).
   int StartReader();
@@ -133,7 +187,8 @@ class ZARN_EXPORT CThreadedSocket {
 
   // AddMember: logs, then joins the multicast group when host is one
   // (224..239.x.x.x): IP_MULTICAST_TTL 64 and IP_ADD_MEMBERSHIP on any
-  // interface, results ignored. Always 0.
+  // interface, results ignored. 0, or -1 with WSAEINVAL (logged) when host
+  // is a name that does not resolve.
   int AddMember(const char* host);
 
   // SendTo (host): one datagram to host:port (null host: 255.255.255.255).
@@ -215,9 +270,16 @@ class ZARN_EXPORT CThreadedSocket {
   void ReleaseIfIdle(std::unique_lock<std::mutex>& hold);
   void ReleaseAll();
   void HardStop(SOCKET s);
+  void HardStopLocked(SOCKET s);
+  bool StartClose(std::chrono::steady_clock::time_point flushDeadline);
   void WakeOnly(SOCKET s);
   void DiscardEmptyDatagram(SOCKET s);
   bool ResolveHost(const char* host, std::uint32_t* address);
+  bool AwaitConnect(SOCKET s, zarn_platform::SocketWakeup* wakeup);
+  unsigned ReaderWaitMs();
+  bool TakeDeadline();
+  bool WaitOthers(std::unique_lock<std::mutex>& hold, bool onReader, bool onWriter,
+                  std::chrono::steady_clock::time_point deadline);
 
   // The descriptor itself: stays open after Close until neither thread can
   // use it any more. Written under m_lifeLock.
@@ -231,6 +293,14 @@ class ZARN_EXPORT CThreadedSocket {
   std::atomic<bool> m_finalPass;       // the writer owes one last OnWakeup pass
   std::atomic<bool> m_closeRequested;  // RequestClose was made; reader closes
   bool m_owner;                        // false in copies: they give nothing back
+  // A ConnectAsync waits for its outcome on the reader, until
+  // m_connectDeadline (written before the reader starts, then read by it).
+  std::atomic<bool> m_connectPending{false};
+  std::chrono::steady_clock::time_point m_connectDeadline;
+  bool m_deadlineArmed = false;                            // guarded by m_lifeLock
+  std::chrono::steady_clock::time_point m_readerDeadline;  // guarded by m_lifeLock
+  std::chrono::steady_clock::time_point m_flushDeadline;   // guarded by m_lifeLock
+  bool m_flushing = false;  // the writer may send until m_flushDeadline (m_lifeLock)
   // Guards the thread handles and ids, the semaphore handle, the wake-up
   // signal and the hand-back of the descriptor. Never held across a hook or
   // a wait other than m_lifeChanged's.

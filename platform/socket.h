@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "platform/thread.h"
+
 #if defined(_WIN32)
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -163,6 +165,11 @@ struct SocketWakeup;
 SocketWakeup* CreateSocketWakeup();
 // SetSocketWakeup: sets the signal for good. Any thread; null is ignored.
 void SetSocketWakeup(SocketWakeup* wakeup);
+// NudgeSocketWakeup: ends the present SelectOne given this signal, or the
+// next one when none waits, once (SelectOne then returns 0), without
+// setting it for good: the waiter looks at its state again and waits anew.
+// Any thread; null is ignored.
+void NudgeSocketWakeup(SocketWakeup* wakeup);
 // DestroySocketWakeup: gives the signal back; no wait may still use it.
 void DestroySocketWakeup(SocketWakeup* wakeup);
 
@@ -173,14 +180,16 @@ struct SocketReadiness {
   bool except = false;
 };
 
-// SelectOne: select() on one socket, without time-out: the read, write and
-// exception sets hold s as `sets` asks. Returns the number of sets in which
-// s is ready (sets then tells which), 0 when the wake-up ended the wait
-// (sets all false), or SOCKET_ERROR with the last socket error set
+// SelectOne: select() on one socket, for at most timeoutMs (kInfinite: no
+// bound): the read, write and exception sets hold s as `sets` asks. Returns
+// the number of sets in which s is ready (sets then tells which), 0 when the
+// wake-up (set or nudged) or the time-out ended the wait (sets all false),
+// or SOCKET_ERROR with the last socket error set
 // (WSAENOTSOCK when s is no open descriptor). Readiness is reported as
 // Winsock's select reports it: readable also at end of stream, on an error
 // or with a connection waiting; writable also once the socket is shut down
 // or has failed; exception on out-of-band data.
-int SelectOne(SOCKET s, SocketReadiness& sets, SocketWakeup* wakeup);
+int SelectOne(SOCKET s, SocketReadiness& sets, SocketWakeup* wakeup,
+              unsigned timeoutMs = kInfinite);
 
 }  // namespace zarn_platform

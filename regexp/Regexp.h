@@ -1,14 +1,16 @@
 // Regexp: one compiled pattern of the bus's own pattern syntax, and the
-// results of its last match.
+// results of its last match through the one-argument Match.
 //
 // The bus compiles every pattern a peer subscribes with into a Regexp and
 // matches each message it publishes against it; the captured groups are what
 // travels to the peer. Compilation happens once, in the constructor.
 //
-// Threads: one Regexp is used by one thread at a time (the match results
-// live in the object). Different Regexp objects may be compiled and matched
-// on different threads at once: the engine has no global state and takes no
-// locks.
+// Threads: the compiled pattern is never changed after the constructor.
+// Match(subject, result, budget) touches no state of the object, so any
+// number of threads may match one Regexp at once that way, each with its
+// own RegexpMatch. Match(subject) and the Get... queries keep the results in
+// the object: one thread at a time uses them. Different Regexp objects are
+// independent: the engine has no global state and takes no locks.
 //
 // Failures never throw. A pattern that does not compile still yields an
 // object: IsCompiled() is false and GetError() tells why; matching it fails.
@@ -17,12 +19,19 @@
 
 #include <string>
 
+#include "regexp/RegexpMatch.h"
+
 namespace zarn_regexp {
 class RegexpProgram;
 }
 
 class Regexp {
  public:
+  // kWorkBudget: the most work units one match may spend (node visits,
+  // repetition attempts, literal bytes compared). Ordinary bus patterns on
+  // the longest messages spend well under 1% of it.
+  static constexpr long kWorkBudget = 10000000;
+
   // Regexp: compiles pattern (a NUL-terminated text; null gives the error
   // "NULL argument to regcomp"). With ignoreCase, every ASCII letter outside
   // a [...] set matches either case. The object owns its compiled program.
@@ -38,14 +47,27 @@ class Regexp {
   // given no subject or a pattern that did not compile); empty when none.
   std::string GetError();
 
-  // Match: true when the pattern matches somewhere in subject (the first
-  // position at which an attempt succeeds wins; no longer or later match is
-  // looked for). Records the groups and the group count. Clears the error
-  // text first. Fails with an error text for a null subject or a pattern
-  // that did not compile. A match that would recurse too deeply or take an
-  // unreasonable amount of work is abandoned: false, with a trace line.
-  // The recorded groups point into subject: they are meaningful only while
-  // that text lives unchanged.
+  // Match (shared form): true when the pattern matches somewhere in
+  // subject (the first position at which an attempt succeeds wins; no
+  // longer or later match is looked for). The groups, the group count, the
+  // work spent and whether a bound stopped the match go to result, which
+  // the caller owns and may reuse; nothing of this object changes.
+  // budget: the work units this call may spend, at most kWorkBudget (more
+  // counts as kWorkBudget); the call subtracts what it spent, so one budget
+  // can be shared by several calls (it may end a little below 0). When it
+  // runs out the match is abandoned: false, result.Abandoned() true, and
+  // the trace line "regexec: match abandoned, too much work"; a call given
+  // a budget of 0 or less makes no attempt and returns the same, without a
+  // trace line. A null subject or a pattern that did not compile: false,
+  // with result.Error() set and a "regerror: %s\n" trace line. The slots
+  // point into subject.
+  bool Match(const char* subject, RegexpMatch& result, long& budget) const;
+
+  // Match: the shared form with a budget of its own (kWorkBudget) and the
+  // object's own results, read by the queries below. Clears the error text
+  // first; a null subject or a pattern that did not compile leaves its
+  // error text. The recorded groups point into subject: they are
+  // meaningful only while that text lives unchanged.
   bool Match(const char* subject);
   // GetGroupCount: the number of consecutive groups, from group 1 on, that
   // took part in the last match (a group that took no part hides all later

@@ -42,10 +42,12 @@ const char* RegexpErrorMessage(int code) {
   return e->message;
 }
 
-void regerror(int code, std::string& errorText) {
+void regerror(int code, std::string& errorText) { errorText = regerror(code); }
+
+const char* regerror(int code) {
   const char* message = RegexpErrorMessage(code);
   ZarnTrace("regerror: %s\n", message);
-  errorText = message;
+  return message;
 }
 
 }  // namespace zarn_regexp

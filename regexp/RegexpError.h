@@ -13,5 +13,8 @@ const char* RegexpErrorMessage(int code);
 // regerror: writes "regerror: <message>\n" through ZarnTrace, then stores
 // the message in errorText (the text of the object on whose behalf it runs).
 void regerror(int code, std::string& errorText);
+// regerror: the same for a caller that keeps no text of its own: traces
+// and returns the (constant) message.
+const char* regerror(int code);
 
 }  // namespace zarn_regexp

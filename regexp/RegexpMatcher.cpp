@@ -20,16 +20,17 @@ inline unsigned char Byte(const char* p) { return static_cast<unsigned char>(*p)
 }  // namespace
 
 RegexpMatcher::RegexpMatcher(const unsigned char* program, int groups, const RegexpSets& sets,
-                             const char* subject, const char** groupStart, const char** groupEnd,
-                             std::vector<RegexpTrailEntry>& trail)
+                             const char* subject, RegexpMatch& result, long budget)
     : m_input(subject),
       m_start(subject),
-      m_groupStart(groupStart),
-      m_groupEnd(groupEnd),
+      m_groupStart(result.m_groupStart),
+      m_groupEnd(result.m_groupEnd),
       m_program(program),
       m_groups(groups),
       m_sets(sets),
-      m_trail(trail) {
+      m_trail(result.m_trail),
+      m_granted(budget),
+      m_budget(budget) {
   m_trail.clear();
 }
 

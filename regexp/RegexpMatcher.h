@@ -16,9 +16,12 @@
 // both.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "regexp/Regexp.h"
+#include "regexp/RegexpMatch.h"
 #include "regexp/RegexpSets.h"
 
 namespace zarn_regexp {
@@ -27,6 +30,17 @@ namespace zarn_regexp {
 struct RegexpTrailEntry {
   const char** slot;
   const char* previous;
+};
+
+// One open choice of the backtracking: where to go on when the path taken
+// since it fails.
+struct RegexpChoice {
+  const unsigned char* node;
+  const char* input;
+  const char* low;
+  const unsigned char* ahead;
+  uint32_t trail;
+  uint8_t kind;
 };
 
 class RegexpMatcher {
@@ -39,16 +53,14 @@ class RegexpMatcher {
   // such as each repetition of (a|b)* (about 3300 characters of it fit).
   static constexpr int kMaxDepth = 5000;
   // Node visits and repetition attempts allowed per regexec.
-  static constexpr long kWorkBudget = 10000000;
+  static constexpr long kWorkBudget = Regexp::kWorkBudget;
 
   // RegexpMatcher: a walk of program (compiled with groups groups, its
-  // sets' tables in sets) over subject, writing the group tables
-  // groupStart and groupEnd (40 slots each, emptied by the caller). trail
-  // is scratch space kept by the caller between walks, so that a steady
-  // stream of matches allocates nothing.
+  // sets' tables in sets) over subject, writing the group slots of result
+  // (emptied by the caller) and using its scratch, with budget work units
+  // to spend.
   RegexpMatcher(const unsigned char* program, int groups, const RegexpSets& sets,
-                const char* subject, const char** groupStart, const char** groupEnd,
-                std::vector<RegexpTrailEntry>& trail);
+                const char* subject, RegexpMatch& result, long budget);
 
   // tryAt: true when the program matches at p; then slot 0 holds the match
   // and the group slots its groups. On false the slots are as before.
@@ -62,7 +74,7 @@ class RegexpMatcher {
   bool Abandoned() const { return m_abandoned; }
   // Deepest, Work: the deepest recursion and the work spent so far.
   int Deepest() const { return m_deepest; }
-  long Work() const { return kWorkBudget - m_budget; }
+  long Work() const { return m_granted - m_budget; }
 
  private:
   struct Lookahead;
@@ -86,7 +98,8 @@ class RegexpMatcher {
   std::vector<RegexpTrailEntry>& m_trail;
   int m_depth = 0;
   int m_deepest = 0;
-  long m_budget = kWorkBudget;
+  long m_granted;
+  long m_budget;
   bool m_abandoned = false;
 };
 

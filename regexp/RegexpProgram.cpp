@@ -18,7 +18,6 @@ RegexpProgram::RegexpProgram(const char* pattern, bool ignoreCase) {
   } else {
     m_compiled = regcomp(pattern);
   }
-  m_groupCount = 0;
 }
 
 RegexpProgram::~RegexpProgram() = default;
@@ -103,30 +102,42 @@ bool RegexpProgram::regcomp(const char* text) {
   return true;
 }
 
-bool RegexpProgram::regexec(const char* subject) {
+bool RegexpProgram::regexec(const char* subject, RegexpMatch& result, long& budget) const {
   // Results of an earlier match must not outlive it: its subject may be gone.
-  // Only a successful match leaves slots set, and never above the
-  // pattern's groups.
-  if (m_groupStart[0] != nullptr) {
-    for (int i = 0; i <= m_groups; ++i) m_groupStart[i] = m_groupEnd[i] = nullptr;
-  }
-  m_lastDepth = 0;
-  m_lastWork = 0;
+  result.Reset(m_groups);
   if (subject == nullptr) {
-    regerror(1, m_error);
+    result.m_error = regerror(1);
     return false;
   }
   if (m_program == nullptr || m_program[0] != PROGRAM_MAGIC) {
-    regerror(2, m_error);
+    result.m_error = regerror(2);
+    return false;
+  }
+  if (budget <= 0) {
+    // The call that spent the budget traced it.
+    result.m_abandoned = true;
     return false;
   }
   if (m_mustContain != nullptr && std::strstr(subject, m_mustContain) == nullptr) return false;
 
-  RegexpMatcher matcher(m_program.get(), m_groups, m_sets, subject, m_groupStart, m_groupEnd,
-                        m_trail);
-  bool matched = matcher.search(m_anchored, m_firstChar);
-  m_lastDepth = matcher.Deepest();
-  m_lastWork = matcher.Work();
+  RegexpMatcher matcher(m_program.get(), m_groups, m_sets, subject, result,
+                        budget < Regexp::kWorkBudget ? budget : Regexp::kWorkBudget);
+  const bool matched = matcher.search(m_anchored, m_firstChar);
+  result.m_abandoned = matcher.Abandoned();
+  result.m_work = matcher.Work();
+  result.m_deepest = matcher.Deepest();
+  budget -= result.m_work;
+  if (!matched) return false;
+  int set = 0;
+  while (set < GROUP_SLOTS && result.m_groupStart[set] != nullptr) ++set;
+  result.m_groupCount = set - 1;
+  return true;
+}
+
+bool RegexpProgram::regexec(const char* subject) {
+  long budget = Regexp::kWorkBudget;
+  const bool matched = regexec(subject, m_last, budget);
+  if (*m_last.Error() != '\0') m_error = m_last.Error();
   return matched;
 }
 

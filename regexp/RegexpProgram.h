@@ -1,13 +1,15 @@
 // Internal to the pattern engine (use Regexp.h): a compiled pattern, the
-// data computed to speed its matching, and the results of its last match.
-// Owned by one Regexp; used by one thread at a time.
+// data computed to speed its matching, and the results of its owner's last
+// one-argument match. Owned by one Regexp. The compiled program is never
+// changed after the constructor, so the const regexec may run on any
+// number of threads at once; the rest is used by one thread at a time.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "regexp/RegexpMatcher.h"
+#include "regexp/RegexpMatch.h"
 #include "regexp/RegexpOpcodes.h"
 #include "regexp/RegexpSets.h"
 
@@ -22,10 +24,14 @@ class RegexpProgram {
   RegexpProgram(const RegexpProgram&) = delete;
   RegexpProgram& operator=(const RegexpProgram&) = delete;
 
-  // regexec: true when the program matches somewhere in subject; records
-  // slot 0 and the groups in the group tables. Errors (null subject, no
-  // program) go to the error text; a match abandoned at the depth or work
-  // bound is traced and fails.
+  // regexec (shared form): true when the program matches somewhere in
+  // subject; records slot 0, the groups, the group count and the work in
+  // result, and subtracts the work from budget (see Regexp::Match). Errors
+  // (null subject, no program) go to result.Error(); a match abandoned at a
+  // bound is traced and fails. Touches nothing of this object.
+  bool regexec(const char* subject, RegexpMatch& result, long& budget) const;
+  // regexec: the shared form with a budget of kWorkBudget and Last() as
+  // result; its errors also go to the error text.
   bool regexec(const char* subject);
 
   // foldCase: writes the case-insensitive rewrite of pattern into out,
@@ -34,10 +40,11 @@ class RegexpProgram {
 
   bool Compiled() const { return m_compiled; }
   std::string& ErrorText() { return m_error; }
-  int GroupCount() const { return m_groupCount; }
-  void SetGroupCount(int count) { m_groupCount = count; }
-  const char* GroupStart(int slot) const { return m_groupStart[slot]; }
-  const char* GroupEnd(int slot) const { return m_groupEnd[slot]; }
+  // Last: the results of the last regexec(subject).
+  const RegexpMatch& Last() const { return m_last; }
+  int GroupCount() const { return m_last.GetGroupCount(); }
+  const char* GroupStart(int slot) const { return m_last.GetGroupStart(slot); }
+  const char* GroupEnd(int slot) const { return GroupStart(slot) + m_last.GetGroupLength(slot); }
 
   // Inspection of the compiled form, for diagnostics and tests.
   int ProgramSize() const { return m_size; }
@@ -48,18 +55,16 @@ class RegexpProgram {
   char FirstChar() const { return m_firstChar; }
   bool Anchored() const { return m_anchored; }
   const char* MustContain() const { return m_mustContain; }
-  // LastDepth, LastWork: the deepest recursion and the work the last
-  // regexec spent (0 when it made no attempt), to watch the bounds.
-  int LastDepth() const { return m_lastDepth; }
-  long LastWork() const { return m_lastWork; }
+  // LastDepth, LastWork: the most choices held open and the work the last
+  // regexec(subject) spent (0 when it made no attempt), to watch the bounds.
+  long LastDepth() const { return m_last.Deepest(); }
+  long LastWork() const { return m_last.Work(); }
 
  private:
   bool regcomp(const char* text);
 
   std::string m_error;
   int m_size = 0;
-  const char* m_groupStart[GROUP_SLOTS] = {};
-  const char* m_groupEnd[GROUP_SLOTS] = {};
   char m_firstChar = 0;
   bool m_anchored = false;
   const char* m_mustContain = nullptr;  // points into m_program
@@ -67,12 +72,9 @@ class RegexpProgram {
   bool m_compiled = false;
   int m_groups = 0;   // groups the pattern has
   RegexpSets m_sets;  // membership tables of the program's sets
-  int m_groupCount = 0;
-  int m_lastDepth = 0;
-  long m_lastWork = 0;
-  // The matcher's undo trail, kept between matches so that they allocate
-  // nothing once it has grown.
-  std::vector<RegexpTrailEntry> m_trail;
+  // The results of regexec(subject), with the scratch kept between
+  // matches so that they allocate nothing once it has grown.
+  RegexpMatch m_last;
 };
 
 }  // namespace zarn_regexp

@@ -7,13 +7,16 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "bus/Zarn.h"
+#include "platform/trace.h"
 #include "tools/PatternCheck.h"
 #include "tools/ShellCommand.h"
 #include "tools/ToolOptions.h"
@@ -23,6 +26,26 @@
 using namespace zarn_tool;
 
 namespace {
+
+// The bus traces each Msg line it does not send because a capture would
+// hold an ETX (the line protocol cannot carry one there); counted so that
+// the tool can say why fewer lines went out.
+std::atomic<long> g_etxRefusals{0};
+void CountEtxRefusals(const char* text, void*) {
+  if (std::strstr(text, "not sent, a capture holds an ETX byte")) ++g_etxRefusals;
+}
+
+// Publishes message and says when some lines were not sent for its ETX.
+int Publish(ToolSession& session, const std::string& message) {
+  const long before = g_etxRefusals.load();
+  const int sent = session.Bus()->SendMsg("%s", message.c_str());
+  const long refused = g_etxRefusals.load() - before;
+  if (refused > 0)
+    session.Err("zarn: " + std::to_string(refused) + (refused == 1 ? " Msg line" : " Msg lines") +
+                " not sent: a capture would hold the message's ETX byte (0x03), which the line "
+                "protocol cannot carry\n");
+  return sent;
+}
 
 // LineReader: reads standard input line by line without stdio buffering,
 // so that poll() on the descriptor tells the truth.
@@ -145,7 +168,7 @@ int RunSend(const ToolOptions& options) {
   LineReader reader;
   for (const auto& message : options.arguments) {
     if (message != "-") {
-      sent += session.Bus()->SendMsg("%s", message.c_str());
+      sent += Publish(session, message);
       continue;
     }
     std::string line;
@@ -153,7 +176,7 @@ int RunSend(const ToolOptions& options) {
     while ((got = reader.Next(session, &line)) > 0) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty()) continue;
-      sent += session.Bus()->SendMsg("%s", line.c_str());
+      sent += Publish(session, line);
     }
     if (got < 0) break;
   }
@@ -186,7 +209,7 @@ int RunShell(const ToolOptions& options) {
       case ShellCommand::kEmpty:
         break;
       case ShellCommand::kPublish: {
-        int n = session.Bus()->SendMsg("%s", c.text.c_str());
+        int n = Publish(session, c.text);
         session.Err("zarn: " + std::to_string(n) +
                     (n == 1 ? " Msg line sent\n" : " Msg lines sent\n"));
         break;
@@ -262,6 +285,7 @@ int main(int argc, char** argv) {
     Usage("ZARNBUS: " + error);
     return kExitUsage;
   }
+  ZarnSetTraceSink(&CountEtxRefusals, nullptr);
   switch (options.command) {
     case Command::kListen:
       return RunListen(options);

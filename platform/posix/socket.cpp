@@ -182,25 +182,42 @@ int ReceiveNoWait(SOCKET s, char* buffer, int length) {
 
 int SendNoWaitFlag() { return MSG_DONTWAIT; }
 
-// An eventfd that is written once and never read: it stays readable, so
-// that every wait that watches it ends, whenever it starts.
+// An eventfd. Set, it is written once and never read again: it stays
+// readable, so that every wait that watches it ends, whenever it starts. A
+// nudge writes it too, and the wait it ends reads it back to zero.
 struct SocketWakeup {
   int fd;
+  std::atomic<bool> set{false};
 };
 
 SocketWakeup* CreateSocketWakeup() {
   int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd < 0) return nullptr;
-  return new SocketWakeup{fd};
+  auto* wakeup = new SocketWakeup;
+  wakeup->fd = fd;
+  return wakeup;
 }
 
-void SetSocketWakeup(SocketWakeup* wakeup) {
-  if (!wakeup) return;
+namespace {
+
+void WriteWakeup(SocketWakeup* wakeup) {
   int saved = errno;  // the caller's last error stays what it was
   std::uint64_t one = 1;
   ssize_t n = ::write(wakeup->fd, &one, sizeof one);
   (void)n;  // a full counter is still readable, which is all that matters
   errno = saved;
+}
+
+}  // namespace
+
+void SetSocketWakeup(SocketWakeup* wakeup) {
+  if (!wakeup) return;
+  wakeup->set.store(true);  // before the write, which a nudged wait may take
+  WriteWakeup(wakeup);
+}
+
+void NudgeSocketWakeup(SocketWakeup* wakeup) {
+  if (wakeup) WriteWakeup(wakeup);
 }
 
 void DestroySocketWakeup(SocketWakeup* wakeup) {
@@ -209,30 +226,47 @@ void DestroySocketWakeup(SocketWakeup* wakeup) {
   delete wakeup;
 }
 
-int SelectOne(SOCKET s, SocketReadiness& sets, SocketWakeup* wakeup) {
+int SelectOne(SOCKET s, SocketReadiness& sets, SocketWakeup* wakeup, unsigned timeoutMs) {
+  const bool askedRead = sets.read, askedWrite = sets.write, askedExcept = sets.except;
+  sets = SocketReadiness();
+  if (wakeup && wakeup->set.load()) return 0;
   pollfd fds[2];
   fds[0].fd = s;
   fds[0].events = 0;
-  if (sets.read) fds[0].events |= POLLIN;
-  if (sets.write) fds[0].events |= POLLOUT;
-  if (sets.except) fds[0].events |= POLLPRI;
+  if (askedRead) fds[0].events |= POLLIN;
+  if (askedWrite) fds[0].events |= POLLOUT;
+  if (askedExcept) fds[0].events |= POLLPRI;
   fds[0].revents = 0;
   fds[1].fd = wakeup ? wakeup->fd : -1;  // poll skips a negative descriptor
   fds[1].events = POLLIN;
   fds[1].revents = 0;
+  // poll takes an int of milliseconds; longer bounds end early, which a
+  // caller waiting for a deadline handles as a nudge.
+  const int wait = timeoutMs == kInfinite    ? -1
+                   : timeoutMs > 0x7fffffffu ? 0x7fffffff
+                                             : static_cast<int>(timeoutMs);
   int n;
   do {
-    n = ::poll(fds, 2, -1);
+    n = ::poll(fds, 2, wait);
   } while (n < 0 && errno == EINTR);
-  const bool askedRead = sets.read, askedWrite = sets.write, askedExcept = sets.except;
-  sets = SocketReadiness();
   if (n < 0) return SOCKET_ERROR;
+  if (n == 0) return 0;  // timed out
   short r = fds[0].revents;
   if (r & POLLNVAL) {
     WSASetLastError(WSAENOTSOCK);
     return SOCKET_ERROR;
   }
-  if (fds[1].revents) return 0;  // closing: the caller reads its stop signal
+  if (fds[1].revents) {
+    // Closing or nudged: the caller reads its state again. A nudge is taken
+    // back, so that the next wait waits; a set signal stays readable.
+    if (!wakeup->set.load()) {
+      std::uint64_t count;
+      ssize_t got = ::read(wakeup->fd, &count, sizeof count);
+      (void)got;  // nothing to read: another nudged wait took it
+      if (wakeup->set.load()) WriteWakeup(wakeup);
+    }
+    return 0;
+  }
   // The sets select() itself would report (Linux's POLLIN_SET, POLLOUT_SET
   // and POLLEX_SET).
   sets.read = askedRead && (r & (POLLIN | POLLHUP | POLLERR));

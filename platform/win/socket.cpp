@@ -63,7 +63,9 @@ int ReceiveNoWait(SOCKET s, char* buffer, int length) {
 // select() watches sockets only, and making a socket signal an event object
 // (WSAEventSelect) would make it non-blocking. So the signal is a datagram
 // socket on loopback that sends itself one byte when set: it stays readable
-// from then on, and a select() that also watches it ends.
+// from then on, and a select() that also watches it ends. A nudge sends a
+// byte too, which the wait it ends takes back (the signal's own socket is
+// non-blocking, so that taking back never waits).
 struct SocketWakeup {
   SOCKET socket;
   sockaddr_in self;
@@ -86,6 +88,8 @@ SocketWakeup* CreateSocketWakeup() {
     WSASetLastError(error);
     return nullptr;
   }
+  u_long on = 1;
+  ioctlsocket(s, FIONBIO, &on);
   auto* wakeup = new SocketWakeup;
   wakeup->socket = s;
   wakeup->self = self;
@@ -103,13 +107,22 @@ void SetSocketWakeup(SocketWakeup* wakeup) {
   WSASetLastError(saved);
 }
 
+void NudgeSocketWakeup(SocketWakeup* wakeup) {
+  if (!wakeup) return;
+  int saved = WSAGetLastError();
+  const char one = 1;
+  sendto(wakeup->socket, &one, 1, 0, reinterpret_cast<const sockaddr*>(&wakeup->self),
+         sizeof wakeup->self);
+  WSASetLastError(saved);
+}
+
 void DestroySocketWakeup(SocketWakeup* wakeup) {
   if (!wakeup) return;
   closesocket(wakeup->socket);
   delete wakeup;
 }
 
-int SelectOne(SOCKET s, SocketReadiness& sets, SocketWakeup* wakeup) {
+int SelectOne(SOCKET s, SocketReadiness& sets, SocketWakeup* wakeup, unsigned timeoutMs) {
   const bool askedRead = sets.read, askedWrite = sets.write, askedExcept = sets.except;
   sets = SocketReadiness();
   if (wakeup && wakeup->set.load()) return 0;
@@ -122,9 +135,29 @@ int SelectOne(SOCKET s, SocketReadiness& sets, SocketWakeup* wakeup) {
   if (askedExcept) FD_SET(s, &exceptSet);
   if (wakeup) FD_SET(wakeup->socket, &readSet);
   // The first argument is ignored by Winsock.
-  int n = select(0, &readSet, &writeSet, &exceptSet, nullptr);
+  timeval bound;
+  bound.tv_sec = static_cast<long>(timeoutMs / 1000);
+  bound.tv_usec = static_cast<long>((timeoutMs % 1000) * 1000);
+  int n = select(0, &readSet, &writeSet, &exceptSet, timeoutMs == kInfinite ? nullptr : &bound);
   if (n == SOCKET_ERROR) return SOCKET_ERROR;
-  if (wakeup && FD_ISSET(wakeup->socket, &readSet)) return 0;  // closing
+  if (n == 0) return 0;  // timed out
+  if (wakeup && FD_ISSET(wakeup->socket, &readSet)) {
+    // Closing or nudged: a nudge's byte is taken back, so that the next
+    // wait waits; the byte of a set signal stays.
+    if (!wakeup->set.load()) {
+      char bytes[16];
+      int saved = WSAGetLastError();
+      while (recv(wakeup->socket, bytes, sizeof bytes, 0) > 0) {
+      }
+      WSASetLastError(saved);
+      if (wakeup->set.load()) {
+        const char one = 1;
+        sendto(wakeup->socket, &one, 1, 0, reinterpret_cast<const sockaddr*>(&wakeup->self),
+               sizeof wakeup->self);
+      }
+    }
+    return 0;
+  }
   sets.read = askedRead && FD_ISSET(s, &readSet);
   sets.write = askedWrite && FD_ISSET(s, &writeSet);
   sets.except = askedExcept && FD_ISSET(s, &exceptSet);

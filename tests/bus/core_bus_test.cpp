@@ -289,6 +289,54 @@ TEST(TwoBuses, DuplicateConnectionBetweenTwoBusesIsRefused) {
   ASSERT_TRUE(b.msgs.WaitCount(1));
 }
 
+// A raw peer on the host of an established peer claims its port: past the
+// crossing moment the link in use stays, whichever way it was opened and
+// whichever side is lower, and the newcomer is refused.
+TEST(TwoBuses, ClaimingAnEstablishedPeersPortDoesNotTakeOverTheLink) {
+  for (const bool victimOpened : {true, false}) {
+    SCOPED_TRACE(victimOpened ? "link opened by the victim" : "link opened by the peer");
+    Node x("realA"), y("realB");
+    // The victim is the side with the higher port: without the mend it
+    // gave up its own connection to a lower peer for the newcomer.
+    const bool xHigher = x.bus.GetApplicationPort() > y.bus.GetApplicationPort();
+    Node& victim = xHigher ? x : y;
+    Node& real = xHigher ? y : x;
+    victim.bus.BindMsg("^to victim (.*)", &victim.msgs);
+    real.bus.BindMsg("^to real (.*)", &real.msgs);
+    if (victimOpened)
+      Connect(victim, real);
+    else
+      Connect(real, victim);
+    // The crossing moment is the connect time-out: a short one (set once
+    // the link's own connect is made) lets the test pass it quickly.
+    victim.bus.SetConnectTimeout(1);
+    const auto linked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return std::chrono::steady_clock::now() - linked > std::chrono::milliseconds(20); }));
+    TraceCapture trace;
+    RawPeer impostor;
+    ASSERT_TRUE(impostor.Connect(victim.bus.GetApplicationPort()));
+    ASSERT_TRUE(impostor.Introduce(xHigher ? "realB" : "realA",
+                                   static_cast<int>(real.bus.GetApplicationPort()),
+                                   {"^to real (.*)"}));
+    std::string line;
+    for (line = impostor.ReadLine(); !line.empty() && line != "3 3" STX "already connected\n";
+         line = impostor.ReadLine()) {
+    }
+    EXPECT_EQ(line, "3 3" STX "already connected\n");
+    EXPECT_TRUE(impostor.WaitClosed());
+    EXPECT_TRUE(trace.Has(std::string("Quitting already connected  ") +
+                          (xHigher ? "realB" : "realA") + "\n"));
+    // The link carries on both ways, with no disconnection reported.
+    EXPECT_EQ(victim.bus.SendMsg("to real one"), 1);
+    EXPECT_EQ(real.bus.SendMsg("to victim two"), 1);
+    EXPECT_TRUE(real.msgs.WaitCount(1));
+    EXPECT_TRUE(victim.msgs.WaitCount(1));
+    EXPECT_EQ(victim.apps.Disconnected(), 0u);
+    EXPECT_EQ(real.apps.Disconnected(), 0u);
+  }
+}
+
 // A UDP port nobody uses, for a domain of the test's own.
 unsigned FreeUdpPort() {
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -390,7 +438,8 @@ TEST(TwoBuses, FailedConnectLeavesAClosedPeerThatIsSkippedAndReleased) {
   }
   ZarnApplication* failed = new ZarnApplication(&a.bus);
   failed->Create("127.0.0.1", deadPort);
-  EXPECT_EQ(static_cast<SOCKET>(*failed), INVALID_SOCKET);
+  // The attempt goes on on the peer's reader; its failure closes the peer.
+  EXPECT_TRUE(WaitUntil([&] { return static_cast<SOCKET>(*failed) == INVALID_SOCKET; }));
   a.bus.AddApplication(failed);
   // Nothing piles up for it: bindings and messages skip it.
   EXPECT_EQ(a.bus.BindMsg("^x", &a.msgs), 0);

@@ -386,25 +386,32 @@ TEST_F(PeerTest, HostilePatternNumbers) {
   Open(raw);
   Join(raw, "raw", 4000);
   ZarnApplication* peer = apps.LastPeer();
+  // Any number from 0 up is a pattern number; what is bounded is how many
+  // patterns a peer stores, not how high it numbers them.
   struct Case {
     const char* id;
-    bool refused;
+    const char* stored;  // the number the Msg carries back, null when refused
   };
-  const Case cases[] = {{"-1", true},         {"-2147483648", true}, {"65537", true},
-                        {"2147483647", true}, {"99999999999", true}, {"65536", false},
-                        {"0", false}};
+  const Case cases[] = {{"-1", nullptr},
+                        {"-2147483648", nullptr},
+                        {"65537", "65537"},
+                        {"2147483647", "2147483647"},
+                        {"99999999999", "2147483647"},  // saturates, replaces the one above
+                        {"65536", "65536"},
+                        {"0", "0"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     ASSERT_TRUE(raw.Send(std::string("1 ") + c.id + STX "^hostile" + c.id + "$\n"));
     std::vector<std::string> replies = SyncToRaw(raw, peer);
-    if (c.refused) {
+    if (c.stored == nullptr) {
       ASSERT_EQ(replies.size(), 1u);
-      EXPECT_EQ(replies[0].compare(0, 4, "3 3" STX), 0) << replies[0];
+      EXPECT_EQ(replies[0],
+                std::string("3 3" STX "Error regexp id ") + c.id + " out of range 0..2147483647\n");
       EXPECT_EQ(bus->SendMsg("hostile%s", c.id), 0);
     } else {
       EXPECT_TRUE(replies.empty());
       EXPECT_EQ(bus->SendMsg("hostile%s", c.id), 1);
-      EXPECT_EQ(raw.ReadLine(), std::string("2 ") + c.id + STX "\n");
+      EXPECT_EQ(raw.ReadLine(), std::string("2 ") + c.stored + STX "\n");
     }
   }
   SyncFromRaw(raw);  // the connection survived all of it

@@ -271,6 +271,43 @@ TEST(Limits, ArgumentThatTheLineCannotCarryIsRefused) {
       capture.Has("Zarn: line type 2 id 4 not sent, its argument holds a LF or NUL byte\n"));
 }
 
+// The ETX closing each capture is its only delimiter: a capture holding
+// one would arrive as two arguments, so the Msg is not sent. An ETX in an
+// argument that is not a capture (a direct text) goes as it is.
+TEST(Limits, CaptureHoldingAnEtxRefusesTheMsg) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> captures;
+  };
+  const Case cases[] = {
+      {"ETX inside", {"etx" ETX "here"}},
+      {"ETX alone", {ETX}},
+      {"ETX at the end of a later capture", {"fine", "tail" ETX}},
+      {"ETX first", {ETX "x", "y"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zarn_test::TraceCapture capture;
+    ProtocolLine line;
+    line.Begin(kMsg, 6);
+    for (const std::string& s : c.captures) line.AppendCapture(s.data(), s.size());
+    EXPECT_FALSE(line.Finish());
+    EXPECT_TRUE(capture.Has("Zarn: line type 2 id 6 not sent, a capture holds an ETX byte\n"));
+  }
+  // The next line built in the same buffer is not spoilt by it.
+  ProtocolLine line;
+  zarn_test::TraceCapture capture;
+  line.Begin(kMsg, 6);
+  line.AppendCapture("a" ETX, 2);
+  EXPECT_FALSE(line.Finish());
+  line.Begin(kMsg, 7);
+  line.AppendCapture("ok", 2);
+  ASSERT_TRUE(line.Finish());
+  EXPECT_EQ(std::string(line.Text(), line.Length()), "2 7" STX "ok" ETX LF);
+  ASSERT_TRUE(FormatLine(line, kDirectMsg, 1, "a" ETX "b"));
+  EXPECT_EQ(std::string(line.Text(), line.Length()), "7 1" STX "a" ETX "b" LF);
+}
+
 std::string Arguments(int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += "a" + std::to_string(i) + ETX;

@@ -53,7 +53,11 @@ class TestNetwork {
   std::string Broadcast() const { return "10.199." + std::to_string(m_subnet) + ".255"; }
 
   // Build: makes the network; on failure names the command that failed.
-  bool Build(bool multicast, std::string& failed) {
+  // samePort: every namespace gets the ephemeral range 40000-40009 with its
+  // odd ports but 40001 reserved, so that every bus listens on 40001 (Linux
+  // gives a listener the odd ports of a range first, and connects the even
+  // ones); otherwise the ranges are disjoint.
+  bool Build(bool multicast, std::string& failed, bool samePort = false) {
     std::vector<std::string> steps = {
         "ip netns add " + Hub(),
         "ip -n " + Hub() + " link add br0 type bridge mcast_snooping 0",
@@ -63,7 +67,8 @@ class TestNetwork {
       std::string n = Node(i), p = "p" + std::to_string(i);
       // Disjoint ephemeral ranges: two buses never get the same TCP port,
       // which would make each ignore the other's announcement.
-      int low = 40000 + 1000 * i;
+      int low = samePort ? 40000 : 40000 + 1000 * i;
+      int high = samePort ? 40009 : low + 999;
       std::vector<std::string> node = {
           "ip netns add " + n,
           "ip -n " + Hub() + " link add " + p + " type veth peer name eth0 netns " + n,
@@ -72,8 +77,11 @@ class TestNetwork {
           "ip -n " + n + " link set lo up",
           "ip -n " + n + " link set eth0 up",
           "ip netns exec " + n + " sysctl -qw net.ipv4.ip_local_port_range='" +
-              std::to_string(low) + " " + std::to_string(low + 999) + "'",
+              std::to_string(low) + " " + std::to_string(high) + "'",
       };
+      if (samePort)
+        node.push_back("ip netns exec " + n +
+                       " sysctl -qw net.ipv4.ip_local_reserved_ports=40003,40005,40007,40009");
       if (multicast) node.push_back("ip -n " + n + " route add 224.0.0.0/4 dev eth0");
       steps.insert(steps.end(), node.begin(), node.end());
     }
@@ -182,7 +190,8 @@ class WatcherAcrossHosts : public ::testing::Test {
   // open two crossing connections; both sides keep the same one, but the
   // kept connection sends its ready message again, and this test counts
   // each ready message exactly once.
-  void ExpectMesh(const std::string& domain) {
+  // samePort: the nodes must have been given one TCP port.
+  void ExpectMesh(const std::string& domain, bool samePort = false) {
     const char* names[] = {"Node0", "Node1", "Node2"};
     std::vector<std::unique_ptr<NodeProcess>> nodes;
     auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -194,6 +203,15 @@ class WatcherAcrossHosts : public ::testing::Test {
       nodes.emplace_back(new NodeProcess(m_network->Node(i), names[i], domain, peers));
       ASSERT_TRUE(nodes[i]->WaitForLine("PORT ", deadline)) << names[i] << " did not start";
       lastStarted = Clock::now();
+    }
+    if (samePort) {
+      auto port = [](NodeProcess& n) {
+        for (const auto& l : n.Lines())
+          if (l.compare(0, 5, "PORT ") == 0) return l;
+        return std::string();
+      };
+      for (int i = 1; i < 3; ++i)
+        ASSERT_EQ(port(*nodes[i]), port(*nodes[0])) << "the namespaces did not give one port";
     }
     for (int i = 0; i < 3; ++i)
       EXPECT_TRUE(nodes[i]->WaitForLine("MESH", deadline)) << names[i] << " did not hear all";
@@ -226,6 +244,16 @@ TEST_F(WatcherAcrossHosts, BusesFindEachOtherThroughAMulticastGroup) {
   ASSERT_TRUE(m_network->Build(true, failed)) << "could not build the test network: " << failed;
   ExpectMesh("239.199." + std::to_string(getpid() % 250) +
              ".1:" + std::to_string(20000 + getpid() % 10000));
+}
+
+// Three hosts whose buses all got the same TCP port: each announcement
+// carries the hearer's own port, but comes from another host, so it is
+// not taken for the hearer's own.
+TEST_F(WatcherAcrossHosts, BusesWithTheSamePortOnDifferentHostsConnect) {
+  std::string failed;
+  ASSERT_TRUE(m_network->Build(false, failed, true))
+      << "could not build the test network: " << failed;
+  ExpectMesh(m_network->Broadcast() + ":" + std::to_string(20000 + getpid() % 10000), true);
 }
 
 }  // namespace

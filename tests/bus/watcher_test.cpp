@@ -1,8 +1,11 @@
 // Discovery on one host: buses of a test domain of their own find each
 // other through the loopback broadcast address, and a watcher's handling of
 // every kind of datagram, seen from a plain UDP socket.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -10,11 +13,13 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bus/Zarn.h"
 #include "bus/ZarnApplication.h"
 #include "bus/ZarnWatcher.h"
+#include "support/process_counts.h"
 #include "support/trace_capture.h"
 #include "watcher_sockets.h"
 
@@ -252,7 +257,8 @@ TEST_P(WatcherDatagram, IsHandledAsItsContentSays) {
   TraceCapture capture;
   ASSERT_TRUE(sender.SendTo(c.datagram(announcer.Port(), own), "127.0.0.1", m_udpPort));
   // Datagrams are handled one after the other: once the marker's line is
-  // out, the case's datagram has been handled completely (the connect too).
+  // out, the case's datagram has been handled (a connect it started goes on
+  // on the new peer's own thread).
   ASSERT_TRUE(marker.SendTo("1000 1\n", "127.0.0.1", m_udpPort));
   std::string markerLine =
       " Bad Zarn verion number expected 3 receive 1000 from 127.0.0.1:" + Num(marker.Port()) + "\n";
@@ -261,7 +267,7 @@ TEST_P(WatcherDatagram, IsHandledAsItsContentSays) {
   const std::string badSupervision = " Bad Supervision message expected 'version port'\n";
   std::string broadcastDe = " Broadcast de " + from + " port " + Num(announcer.Port()) + "\n";
   std::string connecting = " Connecting to  127.0.0.1:" + Num(announcer.Port()) + "\n";
-  int connection = announcer.Accept(0);
+  int connection = announcer.Accept(c.outcome == Outcome::Connects ? 5000 : 0);
   EXPECT_EQ(capture.Count("Receive Broadcast error"), 0);
 
   switch (c.outcome) {
@@ -393,6 +399,175 @@ TEST(WatcherDomain, StartAnnouncesOnEveryEntry) {
     EXPECT_EQ(got, "3 " + Num(bus.GetApplicationPort()) + "\n");
     bus.stop();
   }
+}
+
+// ---------------------------------------------------------------------------
+// Announcers that do not play along.
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Blackhole: a loopback port whose SYNs are dropped, as for a host that is
+// down: a listener that never accepts, its accept queue full.
+class Blackhole {
+ public:
+  Blackhole() : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a = watcher_test::Address("127.0.0.1", 0);
+    bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(m_fd, 0);
+    // Clients until one is left hanging: from then on the queue is full.
+    for (int i = 0; i < 8 && !m_full; ++i) {
+      int c = socket(AF_INET, SOCK_STREAM, 0);
+      fcntl(c, F_SETFL, O_NONBLOCK);
+      sockaddr_in to = watcher_test::Address("127.0.0.1", Port());
+      connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      m_clients.push_back(c);
+      pollfd p{c, POLLOUT, 0};
+      m_full = poll(&p, 1, 300) == 0;
+    }
+  }
+  ~Blackhole() {
+    for (int c : m_clients) close(c);
+    close(m_fd);
+  }
+  Blackhole(const Blackhole&) = delete;
+  Blackhole& operator=(const Blackhole&) = delete;
+  unsigned Port() const { return watcher_test::LocalPort(m_fd); }
+  bool Full() const { return m_full; }
+
+ private:
+  int m_fd;
+  std::vector<int> m_clients;
+  bool m_full = false;
+};
+
+// A connect to a blackhole does not hold up discovery: another bus
+// announced right after it is connected at once, and stop() returns while
+// that connect is still pending.
+TEST(WatcherFaults, BlackholeAnnouncementDelaysNeitherDiscoveryNorStop) {
+  Blackhole hole;
+  ASSERT_TRUE(hole.Full()) << "could not fill the accept queue";
+  const unsigned udpPort = FreeUdpPort();
+  Node a("Hearer"), b("Newcomer");
+  // Far longer than any bound below: a connect that held the watcher up
+  // would show.
+  a.bus->SetConnectTimeout(30000);
+  a.bus->start(LoopbackDomain(udpPort).c_str());
+  UdpSocket sender;
+  ASSERT_TRUE(sender.BindLoopback());
+  TraceCapture capture;
+  ASSERT_TRUE(sender.SendTo("3 " + Num(hole.Port()) + "\n", "127.0.0.1", udpPort));
+  ASSERT_TRUE(capture.WaitFor(" Connecting to  127.0.0.1:" + Num(hole.Port()) + "\n"));
+
+  const auto announced = Clock::now();
+  ASSERT_TRUE(sender.SendTo("3 " + Num(b.bus->GetApplicationPort()) + "\n", "127.0.0.1", udpPort));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return a.events.Connected("Newcomer") == 1 && b.events.Connected("Hearer") == 1; },
+      std::chrono::milliseconds(10000)));
+  const long long discovered = MsSince(announced);
+
+  const auto stopping = Clock::now();
+  a.bus->stop();
+  const long long stopped = MsSince(stopping);
+  std::printf(
+      "with a blackhole connect pending: discovery of another bus %lld ms, stop() %lld ms\n",
+      discovered, stopped);
+  EXPECT_LE(discovered, 1000);
+  EXPECT_LE(stopped, 2000);
+}
+
+// Holder: a port that accepts every connection and then says nothing.
+class Holder {
+ public:
+  Holder() : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a = watcher_test::Address("127.0.0.1", 0);
+    bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(m_fd, SOMAXCONN);
+    m_thread = std::thread([this] {
+      while (!m_done.load()) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, 20) != 1) continue;
+        int c = accept(m_fd, nullptr, nullptr);
+        if (c < 0) continue;
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_held.push_back(c);
+      }
+    });
+  }
+  ~Holder() {
+    m_done.store(true);
+    m_thread.join();
+    for (int c : m_held) close(c);
+    close(m_fd);
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  unsigned Port() const { return watcher_test::LocalPort(m_fd); }
+  int Held() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return static_cast<int>(m_held.size());
+  }
+
+ private:
+  int m_fd;
+  std::atomic<bool> m_done{false};
+  std::mutex m_lock;  // guards m_held
+  std::vector<int> m_held;
+  std::thread m_thread;
+};
+
+// 2000 announcements of a port that accepts and holds: the connects in
+// progress are bounded (the rest dropped with a trace line), each is
+// closed when its introduction does not come, descriptors and threads stay
+// bounded, and a real bus announced afterwards is connected.
+TEST(WatcherFaults, HeldAnnouncementsStayBounded) {
+  const int kAnnouncements = 2000, kBurst = 50;
+  Holder holder;
+  const unsigned udpPort = FreeUdpPort();
+  Node a("Hearer"), b("Real");
+  a.bus->SetIntroductionTimeout(300);
+  a.bus->start(LoopbackDomain(udpPort).c_str());
+  UdpSocket sender;
+  ASSERT_TRUE(sender.BindLoopback());
+  const int baseThreads = zarn_test::Threads(), baseFds = zarn_test::OpenDescriptors();
+  int maxThreads = 0, maxBusFds = 0;
+  auto sample = [&] {
+    maxThreads = std::max(maxThreads, zarn_test::Threads());
+    // The holder's accepted sockets are the test's, not the bus's.
+    maxBusFds = std::max(maxBusFds, zarn_test::OpenDescriptors() - holder.Held());
+  };
+  TraceCapture capture;
+  const std::string announcement = "3 " + Num(holder.Port()) + "\n";
+  for (int sent = 0, burst = 1; sent < kAnnouncements; ++burst) {
+    for (int k = 0; k < kBurst; ++k, ++sent)
+      ASSERT_TRUE(sender.SendTo(announcement, "127.0.0.1", udpPort));
+    // Handled in order: the burst is through once its marker is.
+    ASSERT_TRUE(sender.SendTo("1000 1\n", "127.0.0.1", udpPort));
+    ASSERT_TRUE(WaitUntil([&] {
+      sample();
+      return capture.Count(" receive 1000 from ") >= burst;
+    }));
+  }
+  const int heard = capture.Count(" Broadcast de ");
+  const int dropped = capture.Count(" dropped: too many connects in progress\n");
+  std::printf(
+      "%d announcements heard, %d dropped; at most %d threads (%d before), %d bus "
+      "descriptors (%d before)\n",
+      heard, dropped, maxThreads, baseThreads, maxBusFds, baseFds);
+  EXPECT_EQ(heard, kAnnouncements);
+  EXPECT_GT(dropped, 0);
+  // Two threads and two descriptors per connect in progress (64 at most).
+  EXPECT_LE(maxThreads, baseThreads + 2 * 64 + 4);
+  EXPECT_LE(maxBusFds, baseFds + 2 * 64 + 8);
+  // Once the held ones are gone, a real bus is connected.
+  ASSERT_TRUE(WaitUntil([&] { return zarn_test::Threads() <= baseThreads; },
+                        std::chrono::milliseconds(10000)));
+  ASSERT_TRUE(sender.SendTo("3 " + Num(b.bus->GetApplicationPort()) + "\n", "127.0.0.1", udpPort));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return a.events.Connected("Real") == 1 && b.events.Connected("Hearer") == 1; }));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -112,6 +115,59 @@ TEST(KeyHandler, MissingWindowLeavesTheOneShotPending) {
   desktop.AddWindow("Nowhere");
   handler.OnMessage(2, argv);
   EXPECT_FALSE(handler.OneShotShiftPending());
+}
+
+// A desktop whose key events wait until the test opens it: typing that
+// lasts as long as the test wants.
+class GatedDesktop : public RecordingDesktop {
+ public:
+  void SendKey(unsigned char virtualKey, bool down) override {
+    RecordingDesktop::SendKey(virtualKey, down);
+    std::unique_lock<std::mutex> hold(m_lock);
+    ++m_keys;
+    m_changed.notify_all();
+    m_changed.wait(hold, [this] { return m_open; });
+  }
+  bool WaitKeys(int n) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    return m_changed.wait_for(hold, std::chrono::seconds(5), [&] { return m_keys >= n; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_open = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_lock;  // guards m_keys and m_open
+  std::condition_variable m_changed;
+  int m_keys = 0;
+  bool m_open = false;
+};
+
+// The program's exit cancels the handler: a message being typed stops
+// before its next token, WaitIdle sees the call end, and later messages
+// play nothing.
+TEST(KeyHandler, CancelStopsTypingBeforeTheNextToken) {
+  GatedDesktop desktop;
+  desktop.AddWindow("Notepad");
+  KeyHandler handler(desktop);
+  std::thread typist([&] {
+    const char* argv[] = {"Notepad", "-a -b -c -d"};
+    handler.OnMessage(2, argv);
+  });
+  ASSERT_TRUE(desktop.WaitKeys(1));  // inside the one-shot Shift
+  EXPECT_FALSE(handler.WaitIdle(20));
+  handler.Cancel();
+  desktop.Open();
+  EXPECT_TRUE(handler.WaitIdle(5000));
+  typist.join();
+  EXPECT_EQ(desktop.Texts(), "find:Notepad fwd:1 D:Shift U:Shift");
+  desktop.Clear();
+  const char* argv[] = {"Notepad", "-e"};
+  handler.OnMessage(2, argv);
+  EXPECT_EQ(desktop.Texts(), "");
+  EXPECT_TRUE(handler.WaitIdle(0));
 }
 
 struct RefusalCase {

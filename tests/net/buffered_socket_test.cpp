@@ -80,6 +80,10 @@ class LineSocket : public CBufferedSocket {
     }
     if (onLine) onLine(*this, text);
   }
+  void OnLineTooLong() override {
+    ++tooLong;
+    if (closeOnTooLong) Close();
+  }
   int Send(const void* buffer, int length, int flags) override {
     ++sends;
     if (flags != 0) ++directSends;  // only a caller's own send must not wait
@@ -109,16 +113,16 @@ class LineSocket : public CBufferedSocket {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_lines;
   }
+  bool IsClosedForTest() const { return IsClosed(); }
   std::vector<int> ReadOf() {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_readOf;
   }
   // The storage the send queue holds.
-  size_t QueueCapacity() {
-    std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
-    return m_sendQueue.capacity();
-  }
+  size_t QueueCapacity() { return m_sendQueue.Capacity(); }
 
+  bool closeOnTooLong = false;
+  std::atomic<int> tooLong{0};  // OnLineTooLong calls
   std::atomic<size_t> bytesRead{0};
   std::atomic<int> reads{0};
   std::atomic<int> sends{0};
@@ -140,12 +144,16 @@ class QueueView : public CBufferedSocket {
   QueueView() = default;
   explicit QueueView(const CBufferedSocket& other) : CBufferedSocket(other) {}
   std::string Queued() {
-    std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
-    return m_sendQueue;
+    std::string bytes;
+    std::vector<size_t> lengths;
+    m_sendQueue.Pending(&bytes, &lengths);
+    return bytes;
   }
   std::vector<size_t> Lengths() {
-    std::lock_guard<zarn_platform::CriticalSection> hold(m_sendLock);
-    return m_sendLengths;
+    std::string bytes;
+    std::vector<size_t> lengths;
+    m_sendQueue.Pending(&bytes, &lengths);
+    return lengths;
   }
 };
 
@@ -181,9 +189,10 @@ struct FramingCase {
   const char* name;
   std::vector<std::string> chunks;  // each one read apart from the others
   std::vector<std::string> lines;   // delivered, in order
-  int tooLong;                      // "Erreur message trop long sans LF\n" lines
+  int tooLong;                      // "Erreur message trop long sans LF\n" lines and hooks
   const char* closeOn;              // the hook closes on this line
   bool oneRead;                     // all lines come from the last read
+  bool closeOnTooLong = false;      // OnLineTooLong closes
 };
 
 class Framing : public ::testing::TestWithParam<FramingCase> {};
@@ -192,6 +201,8 @@ TEST_P(Framing, DeliversTheLinesOfTheByteStream) {
   const FramingCase& c = GetParam();
   zarn_test::TraceCapture trace;
   LineSocket a;
+  a.closeOnTooLong = c.closeOnTooLong;
+  const bool closes = c.closeOn || c.closeOnTooLong;
   if (c.closeOn) {
     std::string closeOn = c.closeOn;
     a.onLine = [closeOn](LineSocket& self, const std::string& line) {
@@ -204,12 +215,12 @@ TEST_P(Framing, DeliversTheLinesOfTheByteStream) {
   for (const auto& chunk : c.chunks) {
     ASSERT_TRUE(peer.SendAll(chunk));
     sent += chunk.size();
-    if (!c.closeOn) {
+    if (!closes) {
       ASSERT_TRUE(zarn_test::WaitUntil([&] { return a.bytesRead == sent; }));
     }
   }
   std::vector<std::string> lines;
-  if (c.closeOn) {
+  if (closes) {
     ASSERT_TRUE(a.WaitThreadsEnded(3000));
     lines = a.Lines();
     EXPECT_TRUE(peer.WaitEnd());
@@ -230,6 +241,7 @@ TEST_P(Framing, DeliversTheLinesOfTheByteStream) {
   }
   EXPECT_EQ(lines, c.lines);
   EXPECT_EQ(trace.Count("Erreur message trop long sans LF\n"), c.tooLong);
+  EXPECT_EQ(a.tooLong.load(), c.tooLong);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,19 +269,36 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     nullptr,
                     true},
-        FramingCase{"Line4096", {std::string(4096, 'y') + "\n"}, {""}, 1, nullptr, false},
-        FramingCase{"Line5000",
-                    {std::string(5000, 'z') + "\n"},
-                    {std::string(904, 'z')},
+        // A line past 4095 bytes goes whole, up to and with its LF, however
+        // its length falls against the 4096-byte buffer.
+        FramingCase{"Line4096", {std::string(4096, 'y') + "\n"}, {}, 1, nullptr, false},
+        FramingCase{"Line4096SplitOverReads",
+                    {std::string(2000, 'y'), std::string(2096, 'y') + "\n"},
+                    {},
                     1,
                     nullptr,
                     false},
-        FramingCase{"LineOf9000WithoutLf",
-                    {std::string(9000, 'w') + "\n"},
-                    {std::string(9000 - 8192, 'w')},
+        FramingCase{"Line5000", {std::string(5000, 'z') + "\n"}, {}, 1, nullptr, false},
+        FramingCase{"Line8192AndTail", {std::string(8192, 'w') + "tail\n"}, {}, 1, nullptr, false},
+        FramingCase{"LongLineThenAGoodOneInTheSameRead",
+                    {std::string(5000, 'z') + "\nafter\n"},
+                    {"after"},
+                    1,
+                    nullptr,
+                    true},
+        FramingCase{"TwoLongLinesEachCountedOnce",
+                    {std::string(5000, 'z') + "\n" + std::string(4200, 'v') + "\nok\n"},
+                    {"ok"},
                     2,
                     nullptr,
-                    false},
+                    true},
+        FramingCase{"TooLongHookCloses",
+                    {std::string(5000, 'z') + "\nafter\n"},
+                    {},
+                    1,
+                    nullptr,
+                    false,
+                    true},
         FramingCase{"NulInData",
                     {std::string("ab\ncd\0ef\ngh", 11), "ij\n"},
                     {"ab", "cdij"},
@@ -840,6 +869,84 @@ INSTANTIATE_TEST_SUITE_P(Limits, SlowConsumer,
                          [](const ::testing::TestParamInfo<SlowCase>& info) {
                            return info.param.name;
                          });
+
+// One budget over two connections: a peer that reads nothing and one that
+// reads everything. Past the budget's limit the stalled one, holding the
+// most, is closed as a slow consumer; the other gets every line.
+TEST(BufferedSocket, PastTheSharedBudgetTheBiggestQueueIsClosedAndTheOtherGoesOn) {
+  zarn_test::TraceCapture trace;
+  const size_t kBudget = 512 * 1024;
+  SendBudget budget(kBudget);  // outlives both sockets
+  LineSocket slow, good;
+  slow.onClose = [](LineSocket&) {};  // the reader closes it by itself
+  RawPeer stalled, reader;
+  Connect(slow, stalled);
+  Connect(good, reader);
+  ASSERT_TRUE(WriterRunning(slow));
+  ASSERT_TRUE(WriterRunning(good));
+  int small = 4096;
+  slow.SetSockOpt(SO_SNDBUF, &small, sizeof small);
+  setsockopt(stalled.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  slow.SetSendBudget(&budget);
+  good.SetSendBudget(&budget);
+  EXPECT_EQ(good.GetSendBudget(), &budget);
+  // Each connection alone stays far under its own limit.
+  ASSERT_GT(slow.GetSendQueueLimit(), 4 * kBudget);
+
+  const std::string limitLine =
+      "CBufferedSocket::SignalWriter send queue limit " + std::to_string(kBudget) +
+      " bytes passed, closing slow consumer socket " + std::to_string(slow.m_hSocket.load()) + "\n";
+  const std::string pad(1000, 'g');
+  std::string expected;
+  int i = 0, after = 0;
+  // Both get the same lines until the slow one is closed, then 200 more
+  // go to the good one.
+  while (after < 200 && i < 20000) {
+    const std::string s = std::to_string(i++) + " " + pad + "\n";
+    good.SignalWriter(s.c_str());
+    expected += s;
+    if (trace.Has(limitLine)) {
+      ++after;
+    } else {
+      slow.SignalWriter(s.c_str());
+    }
+    // The good peer reads as it goes: its queue stays short.
+    if (i % 32 == 0) {
+      ASSERT_TRUE(zarn_test::WaitUntil([&] { return good.GetQueuedBytes() < 64 * 1024; }));
+    }
+  }
+  ASSERT_TRUE(trace.Has(limitLine));
+  EXPECT_EQ(trace.Count("closing slow consumer"), 1);
+  EXPECT_EQ(slow.GetSendBudget(), nullptr);  // it left the budget when closed
+  EXPECT_TRUE(stalled.WaitEnd(nullptr, std::chrono::seconds(10)));
+  EXPECT_TRUE(slow.WaitThreadsEnded(3000));
+
+  EXPECT_EQ(reader.Read(expected.size(), std::chrono::seconds(20)), expected);
+  EXPECT_FALSE(good.IsClosedForTest());
+  EXPECT_TRUE(zarn_test::WaitUntil([&] { return budget.GetTotal() == 0; }));
+}
+
+// What a connection has queued is charged when it is given the budget and
+// given back when it goes, sent or not.
+TEST(BufferedSocket, ABudgetIsChargedWithWhatIsQueuedAndRefundedWhenTheSocketGoes) {
+  SendBudget budget(1 << 20);
+  {
+    LineSocket b;
+    ASSERT_EQ(b.Create(0, SOCK_STREAM, "127.0.0.1"), 0);  // no writer: strings wait
+    b.SignalWriter("before\n");
+    b.SetSendBudget(&budget);
+    EXPECT_EQ(budget.GetTotal(), 7u);
+    b.SignalWriter("after\n");
+    EXPECT_EQ(budget.GetTotal(), 13u);
+    SendBudget other;
+    b.SetSendBudget(&other);  // moves its charge over
+    EXPECT_EQ(budget.GetTotal(), 0u);
+    EXPECT_EQ(other.GetTotal(), 13u);
+    b.SetSendBudget(&budget);
+    EXPECT_EQ(other.GetTotal(), 0u);
+  }
+  EXPECT_EQ(budget.GetTotal(), 0u);
+}
 
 // ---- resources -----------------------------------------------------------------
 

@@ -15,3 +15,5 @@ if(TARGET PkgConfig::ZARN_TEST_PCRE2)
 endif()
 zarn_test(test_regexp_reference SOURCES ${CMAKE_CURRENT_LIST_DIR}/reference_test.cpp
           LIBS zarn_regexp TIMEOUT 120)
+zarn_test(test_regexp_shared SOURCES ${CMAKE_CURRENT_LIST_DIR}/shared_match_test.cpp
+          LIBS zarn_regexp)

@@ -111,6 +111,24 @@ TEST(ToolProcess, SendExitCodes) {
   }
 }
 
+// The line protocol cannot carry an ETX inside a capture: that Msg line is
+// not sent, and the tool says why; a pattern that does not capture it
+// still gets its line.
+TEST(ToolProcess, SendSaysWhyAMessageHoldingEtxWasNotSent) {
+  std::string domain = zarn_test::TestDomain();
+  Listener listener(domain, {"^etx(.*)", "^etx"});
+  ASSERT_TRUE(listener.process.WaitStderr("listening on")) << listener.process.Stderr();
+  ChildProcess send(kTool, {"send", "-b", domain, "--timeout", "20", "etx\x03here"}, {}, kNoBus);
+  EXPECT_EQ(RunToEnd(send), 0) << send.Stderr();
+  EXPECT_EQ(send.Stdout(), "1 Msg line sent\n");
+  EXPECT_NE(send.Stderr().find("zarn: 1 Msg line not sent: a capture would hold the message's "
+                               "ETX byte (0x03), which the line protocol cannot carry\n"),
+            std::string::npos)
+      << send.Stderr();
+  ASSERT_TRUE(listener.process.WaitStdout("zarn-send\t1\n")) << listener.process.Stdout();
+  EXPECT_EQ(listener.process.Stdout(), "zarn-send\t1\n");
+}
+
 TEST(ToolProcess, SendInterruptedWhileWaiting) {
   // Ctrl+C must not wait for the time-out.
   ChildProcess send(kTool, {"send", "-b", zarn_test::TestDomain(), "--timeout", "600", "x"}, {},

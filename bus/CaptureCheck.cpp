@@ -1,0 +1,123 @@
+#include "bus/CaptureCheck.h"
+
+#include <cstddef>
+
+#include "regexp/Regexp.h"
+
+namespace {
+
+// Where one group stands in the pattern text.
+struct GroupSpan {
+  std::size_t begin;              // first byte after its '('
+  std::size_t end;                // its ')'
+  int parent;                     // the enclosing group, -1 at the top
+  bool optional;                  // followed by '*' or '?'
+  std::vector<std::size_t> bars;  // its own top-level '|'
+};
+
+// Reads the groups of a pattern that compiled, by the compiler's rules: a
+// backslash takes the next byte literally; a set runs to its first ']'
+// after an optional '^' and a leading ']' or '-', with no escapes inside.
+std::vector<GroupSpan> ReadGroups(const std::string& p, bool& topBar) {
+  std::vector<GroupSpan> groups;
+  std::vector<int> open;
+  topBar = false;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    switch (p[i]) {
+      case '\\':
+        ++i;
+        break;
+      case '[':
+        ++i;
+        if (i < p.size() && p[i] == '^') ++i;
+        if (i < p.size() && (p[i] == ']' || p[i] == '-')) ++i;
+        while (i < p.size() && p[i] != ']') ++i;
+        break;
+      case '(':
+        groups.push_back({i + 1, 0, open.empty() ? -1 : open.back(), false, {}});
+        open.push_back(static_cast<int>(groups.size()) - 1);
+        break;
+      case ')': {
+        if (open.empty()) break;
+        GroupSpan& g = groups[open.back()];
+        open.pop_back();
+        g.end = i;
+        g.optional = i + 1 < p.size() && (p[i + 1] == '*' || p[i + 1] == '?');
+        break;
+      }
+      case '|':
+        if (open.empty())
+          topBar = true;
+        else
+          groups[open.back()].bars.push_back(i);
+        break;
+      default:
+        break;
+    }
+  }
+  return groups;
+}
+
+}  // namespace
+
+CaptureCheck::CaptureCheck(const char* pattern) {
+  const std::string text = pattern ? pattern : "";
+  {
+    Regexp whole(text.c_str(), false);
+    m_compiled = whole.IsCompiled();
+  }
+  if (!m_compiled) return;
+  bool topBar = false;
+  const std::vector<GroupSpan> spans = ReadGroups(text, topBar);
+  // A group is set by every match when nothing on its way from the top
+  // can be skipped: no '*' or '?' after it or an enclosing group, and no
+  // '|' beside it or beside one of them.
+  std::vector<bool> required(spans.size(), false);
+  for (std::size_t g = 0; g < spans.size(); ++g) {
+    const GroupSpan& s = spans[g];
+    const bool levelHasBar = s.parent < 0 ? topBar : !spans[s.parent].bars.empty();
+    const bool parentRequired = s.parent < 0 || required[s.parent];
+    required[g] = !s.optional && !levelHasBar && parentRequired;
+  }
+  while (m_required < static_cast<int>(required.size()) && required[m_required]) ++m_required;
+
+  m_groups.resize(spans.size());
+  for (std::size_t g = 0; g < spans.size(); ++g) {
+    const GroupSpan& s = spans[g];
+    std::size_t from = s.begin;
+    std::vector<std::size_t> cuts = s.bars;
+    cuts.push_back(s.end);
+    for (std::size_t cut : cuts) {
+      std::string anchored = "^" + text.substr(from, cut - from) + "$";
+      std::unique_ptr<Regexp> re(new Regexp(anchored.c_str(), false));
+      if (!re->IsCompiled()) {
+        m_groups[g].alternatives.clear();  // not checked rather than wrongly refused
+        break;
+      }
+      m_groups[g].alternatives.push_back(std::move(re));
+      from = cut + 1;
+    }
+  }
+}
+
+CaptureCheck::~CaptureCheck() = default;
+
+bool CaptureCheck::Accepts(int argc, const char* const* argv) const {
+  if (!m_compiled || argc < m_required || argc > Groups()) return false;
+  thread_local RegexpMatch match;
+  long budget = Regexp::kWorkBudget;
+  for (int i = 0; i < argc; ++i) {
+    const Group& group = m_groups[i];
+    if (group.alternatives.empty()) continue;
+    bool whole = false;
+    for (const auto& alternative : group.alternatives) {
+      if (alternative->Match(argv[i], match, budget)) {
+        whole = true;
+        break;
+      }
+      if (match.Abandoned()) return false;
+    }
+    if (!whole) return false;
+  }
+  return true;
+}

@@ -1,0 +1,171 @@
+// LineSendQueue: the send side of a line connection, apart from its socket.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "net/SendBudget.h"
+#include "platform/export.h"
+#include "platform/lock.h"
+
+// LineSendQueue keeps the strings that callers on any thread queue for one
+// connection and sends them in order, each whole and once, through the
+// Link it is given (the socket, or a test's fake). The strings are kept as
+// one byte buffer and a list of their lengths; the writer takes the whole
+// queue in one swap (a batch) and sends it in as few sends as the link
+// takes, resuming after short counts. The queue and the batch each keep
+// their storage from one turn to the next, up to kKeptCapacity bytes, so
+// that steady traffic queues without allocating; a batch that grew past
+// it (a burst, a stalled peer) gives its storage back once it is sent.
+//
+// Who owns the stream (Owner, under m_lock): nobody, the writer (holding a
+// batch not wholly sent) or one direct sender. Only the owner sends, so
+// that the stream stays the queued strings in order. A caller that finds
+// the connection idle (writer running, nothing queued, nobody owning the
+// stream, no wake-up pending, at least the direct gap since the string
+// before) becomes the direct sender and sends its string on its own thread
+// with a send that never waits; only what that send did not take is queued
+// for the writer, first. Direct sends are off where the platform has no
+// such send (SetNoWaitFlag(0), the default on Windows).
+//
+// Writer (WriterState, under m_lock): none yet, running, ended. Strings
+// queued before it runs wait for it, their wake-ups counted by the link.
+//
+// Limit: past the per-connection limit Push refuses the string (the caller
+// closes the connection). A budget given by AttachBudget is charged with
+// the queued bytes; past its limit Push enforces it.
+//
+// Threads: Push and the settings from any thread; Drain, on the writer
+// only (or on a closing thread when no writer runs); WriterEnded once, on
+// the writer, as its last act. Not copyable; CopyFrom takes a snapshot.
+class ZARN_EXPORT LineSendQueue {
+ public:
+  // kDefaultLimit: 64 MiB of queued bytes per connection.
+  static constexpr std::size_t kDefaultLimit = std::size_t(64) << 20;
+  // kKeptCapacity: the most storage a sent batch keeps for the next one.
+  static constexpr std::size_t kKeptCapacity = std::size_t(1) << 20;
+  // kDefaultDirectGap: the least time since the string before for a
+  // direct send.
+  static constexpr std::chrono::nanoseconds kDefaultDirectGap{5000};
+
+  // Link: what the queue sends through. Calls come without m_lock held.
+  class ZARN_EXPORT Link {
+   public:
+    // LinkSend: one send; flags 0 (may wait for room) or the no-wait flag.
+    // The count sent, or SOCKET_ERROR with LinkError set.
+    virtual int LinkSend(const char* data, int length, int flags) = 0;
+    // LinkError: the calling thread's last socket error.
+    virtual int LinkError() = 0;
+    // LinkWake: one wake-up of the writer; false when it failed.
+    virtual bool LinkWake() = 0;
+    // LinkWriterStarted: a writer thread runs (also one not announced by
+    // WriterStarted).
+    virtual bool LinkWriterStarted() = 0;
+    // LinkClosed: the connection was closed (a failed wake-up is then
+    // expected and not reported).
+    virtual bool LinkClosed() = 0;
+
+   protected:
+    ~Link() = default;
+  };
+
+  // LineSendQueue: empty, no writer; link must outlive the queue.
+  explicit LineSendQueue(Link& link);
+  LineSendQueue(const LineSendQueue&) = delete;
+  LineSendQueue& operator=(const LineSendQueue&) = delete;
+
+  // Push: queues a copy of text[0, length) and wakes the writer, or sends
+  // it directly (see above). Returns at once, never waiting for the link
+  // nor the writer. False when the string would pass the limit (it is
+  // dropped). A failed wake-up logs "CBufferedSocket::SignalWriter  Error
+  // %d\n"; the string stays queued for the next drain.
+  bool Push(const char* text, std::size_t length);
+
+  // Drain: sends everything queued, until the queue is empty or a send
+  // stops short with an error (the unsent bytes stay first; an error other
+  // than WSAEWOULDBLOCK and WSAECONNABORTED logs "CBufferedSocket::OnWakeup
+  // error %d Sending buffer %s \n" with the string it stopped in).
+  void Drain();
+
+  // Writer lifecycle. NewConnection: a connection (re)opened, no writer of
+  // it yet; true when a writer of an earlier connection was running.
+  // WriterStarted: running tells whether the new writer runs; true when
+  // strings queued meanwhile need a wake-up of it. WriterEnded: no direct
+  // send starts any more, and it returns once the one under way ended.
+  bool NewConnection();
+  bool WriterStarted(bool running);
+  void WriterEnded();
+
+  // Settings, any thread. The limit is at least 1. The direct gap and the
+  // no-wait flag (0: no direct send) are for tests and benchmarks.
+  void SetLimit(std::size_t bytes);
+  std::size_t GetLimit() const;
+  void SetDirectGap(std::chrono::nanoseconds gap);
+  void SetNoWaitFlag(int flags);
+
+  // QueuedBytes: queued and not yet counted as sent (the writer counts
+  // what went out each time it looks at the queue). Any thread.
+  std::size_t QueuedBytes() const;
+  // Pending: the bytes not yet sent, and their strings' lengths (the
+  // first one from where its send stopped). Not while Drain runs.
+  void Pending(std::string* bytes, std::vector<std::size_t>* lengths) const;
+  // CopyFrom: takes other's pending strings as its own queue, and its
+  // limit; no writer. Not while either's Drain runs.
+  void CopyFrom(const LineSendQueue& other);
+  // Capacity: the storage the queue holds now. Any thread.
+  std::size_t Capacity() const;
+
+  // Budget (see SendBudget::Member): AttachBudget charges budget with what
+  // is queued from now on; DetachBudget stops and returns the charge.
+  // Called under the budget's lock.
+  void AttachBudget(SendBudget* budget);
+  std::size_t DetachBudget();
+  SendBudget* Budget() const;
+
+ private:
+  enum class Owner { kNobody, kWriter, kDirect };
+  enum class WriterState { kNone, kRunning, kEnded };
+
+  void SendDirect(const char* text, std::size_t length, int flags);
+  void WaitForDirectSender(std::unique_lock<zarn_platform::CriticalSection>& hold);
+  void ResetBatch();
+  bool AddQueued(std::size_t bytes);
+  void SubQueued(std::size_t bytes);
+
+  Link& m_link;
+  // Guards every field below it but the writer's batch; innermost lock of
+  // the socket layer (a budget's lock comes before it, see SendBudget):
+  // held to append, to take the queue and to count what was sent, never
+  // across a send. Re-entrant (CriticalSection).
+  mutable zarn_platform::CriticalSection m_lock;
+  std::string m_queue;                 // the strings' bytes, oldest first
+  std::vector<std::size_t> m_lengths;  // their lengths, in the same order
+  std::size_t m_queuedBytes = 0;       // queued, not yet counted as sent
+  std::size_t m_limit = kDefaultLimit;
+  SendBudget* m_budget = nullptr;  // charged with m_queuedBytes
+  Owner m_owner = Owner::kNobody;
+  WriterState m_writer = WriterState::kNone;
+  // A wake-up was given that the writer has not yet answered by looking
+  // at the queue.
+  bool m_wakePending = false;
+  bool m_writerWaits = false;  // the writer waits for the direct sender
+  std::chrono::nanoseconds m_directGap = kDefaultDirectGap;
+  int m_noWaitFlag;
+  // When the last string was queued or sent directly.
+  std::chrono::steady_clock::time_point m_lastString;
+  std::condition_variable_any m_directEnded;  // the direct sender ended
+
+  // Writer only: the batch taken off the queue in one swap, its strings'
+  // lengths, the bytes of it that went out, the first string not wholly
+  // sent (its index and where it starts in m_batch), and the bytes sent
+  // that m_queuedBytes still counts.
+  std::string m_batch;
+  std::vector<std::size_t> m_batchLengths;
+  std::size_t m_batchSent = 0;
+  std::size_t m_headIndex = 0;
+  std::size_t m_headStart = 0;
+  std::size_t m_sentUncounted = 0;
+};

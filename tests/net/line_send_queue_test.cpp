@@ -1,0 +1,422 @@
+// LineSendQueue over a fake link: short sends, would-block, failures,
+// wake-ups, the direct-send rule and direct senders racing the writer,
+// with the byte stream checked exactly.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/LineSendQueue.h"
+#include "platform/socket.h"
+#include "support/trace_capture.h"
+
+namespace {
+
+constexpr int kNoWait = 0x40;  // the fake's no-wait flag
+
+// One send as the fake plays it: take at most `take` bytes (-1: all), or
+// fail with `error` (0: no failure).
+struct Step {
+  int take;
+  int error;
+};
+
+// A link that keeps every byte sent. Sends follow the script given (then
+// take everything), or a function when one is set; it notes when two
+// sends overlap.
+class FakeLink : public LineSendQueue::Link {
+ public:
+  int LinkSend(const char* data, int length, int flags) override {
+    if (m_inSend.fetch_add(1) != 0) ++overlaps;
+    int n = Play(data, length, flags);
+    if (n > 0) {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_stream.append(data, static_cast<size_t>(n));
+      if (flags == kNoWait) ++directSends;
+    }
+    m_inSend.fetch_sub(1);
+    return n;
+  }
+  int LinkError() override { return WSAGetLastError(); }
+  bool LinkWake() override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (wakeFails) {
+      WSASetLastError(zarn_platform::kErrorTooManyPosts);
+      return false;
+    }
+    ++m_wakes;
+    m_woken.notify_all();
+    return true;
+  }
+  bool LinkWriterStarted() override { return writerStarted; }
+  bool LinkClosed() override { return false; }
+
+  std::string Stream() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_stream;
+  }
+  int Wakes() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_wakes;
+  }
+  // WaitWake: waits for a wake-up not yet taken (or stop); false on stop.
+  bool WaitWake(const std::atomic<bool>& stop) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_woken.wait_for(hold, std::chrono::seconds(10), [&] { return m_taken < m_wakes || stop; });
+    if (m_taken >= m_wakes) return false;
+    ++m_taken;
+    return true;
+  }
+  void StopWaits() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_woken.notify_all();
+  }
+
+  std::vector<Step> script;  // set before the sends it plays
+  std::function<int(const char*, int, int)> play;
+  std::atomic<bool> writerStarted{false};
+  bool wakeFails = false;
+  std::atomic<int> overlaps{0};
+  std::atomic<int> directSends{0};
+
+ private:
+  int Play(const char* data, int length, int flags) {
+    if (play) return play(data, length, flags);
+    Step step{-1, 0};
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      if (m_step < script.size()) step = script[m_step++];
+    }
+    if (step.error) {
+      WSASetLastError(step.error);
+      return SOCKET_ERROR;
+    }
+    return step.take < 0 || step.take > length ? length : step.take;
+  }
+
+  std::mutex m_lock;  // guards everything below and the script's position
+  std::condition_variable m_woken;
+  std::string m_stream;
+  size_t m_step = 0;
+  int m_wakes = 0;
+  int m_taken = 0;
+  std::atomic<int> m_inSend{0};
+};
+
+// A queue on a fake link whose writer is started; direct sends use the
+// fake's flag.
+struct Fixture {
+  FakeLink link;
+  LineSendQueue queue{link};
+  Fixture() {
+    queue.SetNoWaitFlag(kNoWait);
+    queue.NewConnection();
+  }
+  void Push(const std::string& s) { ASSERT_TRUE(queue.Push(s.data(), s.size())); }
+  // StartWriter: a writer thread runs (or not), as the socket reports it.
+  void StartWriter(bool runs = true) {
+    link.writerStarted = runs;
+    queue.WriterStarted(runs);
+  }
+};
+
+}  // namespace
+
+// ---- the writer's drain --------------------------------------------------------
+
+struct DrainCase {
+  const char* name;
+  std::vector<Step> script;  // the writer's sends, from the first
+  size_t queuedAfter;        // bytes still queued after the first drain
+  const char* logged;        // the string named by the error line, or null
+};
+
+class Drain : public ::testing::TestWithParam<DrainCase> {};
+
+TEST_P(Drain, TheStreamIsTheQueuedStringsEachWholeAndOnce) {
+  const DrainCase& c = GetParam();
+  zarn_test::TraceCapture trace;
+  Fixture f;
+  f.queue.SetNoWaitFlag(0);  // every string through the writer
+  f.link.script = c.script;
+  const std::string s1 = "alpha\n", s2 = "beta gamma\n", s3 = "delta\n";
+  // Queued before the writer runs: one wake-up each, no direct send.
+  f.Push(s1);
+  f.Push(s2);
+  f.Push(s3);
+  EXPECT_EQ(f.link.Wakes(), 3);
+  f.StartWriter();
+  f.queue.Drain();
+  EXPECT_EQ(f.queue.QueuedBytes(), c.queuedAfter);
+  EXPECT_EQ(f.link.Stream(),
+            (s1 + s2 + s3).substr(0, s1.size() + s2.size() + s3.size() - c.queuedAfter));
+  // What is left goes first at the next wake-up, before a later string.
+  const std::string s4 = "epsilon\n";
+  f.Push(s4);
+  f.queue.Drain();
+  EXPECT_EQ(f.link.Stream(), s1 + s2 + s3 + s4);
+  EXPECT_EQ(f.queue.QueuedBytes(), 0u);
+  if (c.logged) {
+    EXPECT_TRUE(trace.Has("CBufferedSocket::OnWakeup error " + std::to_string(WSAENOBUFS) +
+                          " Sending buffer " + c.logged + " \n"));
+  }
+  EXPECT_EQ(trace.Count("CBufferedSocket::OnWakeup error"), c.logged ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sends, Drain,
+    ::testing::Values(
+        DrainCase{"WholeBatchInOneSend", {}, 0, nullptr},
+        DrainCase{"ThreeBytesPerSend", std::vector<Step>(8, Step{3, 0}), 0, nullptr},
+        DrainCase{"OneBytePerSend", std::vector<Step>(30, Step{1, 0}), 0, nullptr},
+        DrainCase{"WouldBlockInTheSecondString", {{8, 0}, {0, WSAEWOULDBLOCK}}, 15, nullptr},
+        DrainCase{"AbortIsQuiet", {{2, 0}, {0, WSAECONNABORTED}}, 21, nullptr},
+        DrainCase{"ZeroCountStopsQuietly", {{6, 0}, {0, 0}}, 17, nullptr},
+        DrainCase{"InterruptedSendIsRetried", {{0, WSAEINTR}, {4, 0}, {0, WSAEINTR}}, 0, nullptr},
+        DrainCase{
+            "OtherErrorNamesTheStringItStoppedIn", {{9, 0}, {0, WSAENOBUFS}}, 14, "beta gamma\n"}),
+    [](const ::testing::TestParamInfo<DrainCase>& info) { return info.param.name; });
+
+// ---- wake-ups ------------------------------------------------------------------
+
+TEST(LineSendQueue, AWakeUpIsGivenOnlyWhenTheWriterIsNotAlreadyDue) {
+  zarn_test::TraceCapture trace;
+  Fixture f;
+  f.queue.SetNoWaitFlag(0);  // no direct sends: every string is queued
+  f.StartWriter();
+  f.Push("a\n");
+  f.Push("b\n");  // the writer has not looked at the queue yet
+  EXPECT_EQ(f.link.Wakes(), 1);
+  f.queue.Drain();
+  f.Push("c\n");  // it went to sleep: woken again
+  EXPECT_EQ(f.link.Wakes(), 2);
+  // A wake-up that fails is reported; the string stays queued.
+  f.queue.Drain();
+  f.link.wakeFails = true;
+  f.Push("d\n");
+  EXPECT_TRUE(trace.Has("CBufferedSocket::SignalWriter  Error " +
+                        std::to_string(zarn_platform::kErrorTooManyPosts) + "\n"));
+  EXPECT_EQ(f.queue.QueuedBytes(), 2u);
+  f.queue.Drain();
+  EXPECT_EQ(f.link.Stream(), "a\nb\nc\nd\n");
+}
+
+// ---- the limit -----------------------------------------------------------------
+
+TEST(LineSendQueue, AStringPastTheLimitIsRefusedAndRoomComesBackAsBytesGo) {
+  Fixture f;
+  f.queue.SetLimit(10);
+  EXPECT_TRUE(f.queue.Push("0123456\n", 8));
+  EXPECT_FALSE(f.queue.Push("xyz\n", 4));  // 12 > 10: dropped
+  EXPECT_TRUE(f.queue.Push("ab\n", 2));    // exactly at the limit
+  EXPECT_EQ(f.queue.QueuedBytes(), 10u);
+  f.StartWriter();
+  f.queue.Drain();
+  EXPECT_TRUE(f.queue.Push("xyz\n", 4));
+  f.queue.Drain();
+  EXPECT_EQ(f.link.Stream(), std::string("0123456\nab") + "xyz\n");
+}
+
+// ---- direct sends --------------------------------------------------------------
+
+struct DirectRuleCase {
+  const char* name;
+  bool writerRuns;
+  int noWaitFlag;
+  std::chrono::nanoseconds gap;
+  int direct;  // of two strings pushed one right after the other
+  int wakes;
+};
+
+class DirectRule : public ::testing::TestWithParam<DirectRuleCase> {};
+
+TEST_P(DirectRule, AStringGoesDirectlyOnlyOnAnIdleConnection) {
+  const DirectRuleCase& c = GetParam();
+  Fixture f;
+  f.queue.SetNoWaitFlag(c.noWaitFlag);
+  f.queue.SetDirectGap(c.gap);
+  f.StartWriter(c.writerRuns);
+  f.Push("one\n");
+  f.Push("two\n");
+  EXPECT_EQ(f.link.directSends.load(), c.direct);
+  EXPECT_EQ(f.link.Wakes(), c.wakes);
+  f.queue.Drain();
+  EXPECT_EQ(f.link.Stream(), "one\ntwo\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, DirectRule,
+    ::testing::Values(
+        DirectRuleCase{"NoGapBothDirect", true, kNoWait, std::chrono::nanoseconds(0), 2, 0},
+        DirectRuleCase{"WithinTheGapTheSecondIsQueued", true, kNoWait, std::chrono::seconds(10), 1,
+                       1},
+        DirectRuleCase{"NoWriterYetBothQueuedEachWaking", false, kNoWait,
+                       std::chrono::nanoseconds(0), 0, 2},
+        DirectRuleCase{"NoNoWaitSendBothQueued", true, 0, std::chrono::nanoseconds(0), 0, 1}),
+    [](const ::testing::TestParamInfo<DirectRuleCase>& info) { return info.param.name; });
+
+// A direct send cut short: its rest goes first, before a string that
+// another thread queued while it owned the stream; would-block hands the
+// rest to the writer with a wake-up, another error leaves it for the next
+// one and is reported.
+struct DirectShortCase {
+  const char* name;
+  int error;       // what the second direct send fails with
+  bool meanwhile;  // another thread queues a string during the first send
+  int wakes;
+  bool logged;
+};
+
+class DirectShort : public ::testing::TestWithParam<DirectShortCase> {};
+
+TEST_P(DirectShort, TheRestGoesBeforeWhatWasQueuedMeanwhile) {
+  const DirectShortCase& c = GetParam();
+  zarn_test::TraceCapture trace;
+  Fixture f;
+  f.StartWriter();
+  f.queue.SetDirectGap(std::chrono::nanoseconds(0));
+  int calls = 0;
+  f.link.play = [&](const char*, int length, int flags) {
+    if (flags != kNoWait) return length;  // the writer's
+    if (calls++ == 0) {
+      if (c.meanwhile) {
+        std::thread other([&] { f.Push("queued meanwhile\n"); });
+        other.join();  // it did not wait for this send
+      }
+      return 5;
+    }
+    WSASetLastError(c.error);
+    return SOCKET_ERROR;
+  };
+  f.Push("0123456789 direct\n");
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(f.link.Stream(), "01234");
+  const std::string meanwhile = c.meanwhile ? "queued meanwhile\n" : "";
+  EXPECT_EQ(f.queue.QueuedBytes(), 13u + meanwhile.size());
+  // A would-block hands the rest to the writer, woken once for both.
+  EXPECT_EQ(f.link.Wakes(), c.wakes);
+  f.queue.Drain();
+  EXPECT_EQ(f.link.Stream(), "0123456789 direct\n" + meanwhile);
+  EXPECT_EQ(trace.Has("CBufferedSocket::OnWakeup error " + std::to_string(c.error) +
+                      " Sending buffer 0123456789 direct\n \n"),
+            c.logged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rest, DirectShort,
+    ::testing::Values(
+        DirectShortCase{"WouldBlock", WSAEWOULDBLOCK, false, 1, false},
+        DirectShortCase{"WouldBlockWithAStringQueuedMeanwhile", WSAEWOULDBLOCK, true, 1, false},
+        DirectShortCase{"AbortedWaitsForTheNextWakeUp", WSAECONNABORTED, false, 0, false},
+        DirectShortCase{"OtherErrorIsReported", WSAENOBUFS, false, 0, true},
+        DirectShortCase{"OtherErrorWithAStringQueuedMeanwhile", WSAENOBUFS, true, 1, true}),
+    [](const ::testing::TestParamInfo<DirectShortCase>& info) { return info.param.name; });
+
+// Several threads push with no gap while a writer thread drains on every
+// wake-up; sends are cut short at random and direct ones would block now
+// and then. One sender at a time, and each thread's strings arrive whole
+// and in order.
+TEST(LineSendQueue, DirectSendersRacingTheWriterKeepOneOwnerAndTheOrder) {
+  Fixture f;
+  f.queue.SetDirectGap(std::chrono::nanoseconds(0));
+  std::mutex randomLock;
+  std::mt19937 random(12345);
+  f.link.play = [&](const char*, int length, int flags) {
+    int r;
+    {
+      std::lock_guard<std::mutex> hold(randomLock);
+      r = static_cast<int>(random() % 8);
+    }
+    if (flags == kNoWait && r == 0) {
+      WSASetLastError(WSAEWOULDBLOCK);
+      return SOCKET_ERROR;
+    }
+    return r < 3 ? std::max(1, length / (r + 2)) : length;
+  };
+  std::atomic<bool> stop{false};
+  f.StartWriter();
+  std::thread writer([&] {
+    while (f.link.WaitWake(stop)) f.queue.Drain();
+  });
+  const int kThreads = 4, kLines = 3000;
+  std::vector<std::thread> pushers;
+  for (int t = 0; t < kThreads; ++t)
+    pushers.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) {
+        const std::string s = "t" + std::to_string(t) + " " + std::to_string(i) + " payload\n";
+        f.queue.Push(s.data(), s.size());
+      }
+    });
+  for (auto& p : pushers) p.join();
+  ASSERT_TRUE(
+      zarn_test::WaitUntil([&] { return f.queue.QueuedBytes() == 0; }, std::chrono::seconds(20)));
+  stop = true;
+  f.link.StopWaits();
+  writer.join();
+  EXPECT_EQ(f.link.overlaps.load(), 0);
+  EXPECT_GT(f.link.directSends.load(), 0);
+  std::istringstream in(f.link.Stream());
+  std::string line;
+  std::vector<int> next(kThreads, 0);
+  while (std::getline(in, line)) {
+    int t = -1, i = -1;
+    char word[16] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(), "t%d %d %15s", &t, &i, word), 3) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    ASSERT_EQ(i, next[t]) << line;
+    ASSERT_STREQ(word, "payload");
+    ++next[t];
+  }
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines);
+}
+
+// The writer ending waits for a direct send under way; afterwards no
+// string goes directly.
+TEST(LineSendQueue, TheWriterEndingWaitsForTheDirectSenderAndStopsDirectSends) {
+  Fixture f;
+  f.StartWriter();
+  f.queue.SetDirectGap(std::chrono::nanoseconds(0));
+  std::mutex gate;
+  std::condition_variable opened;
+  bool inSend = false, release = false;
+  std::atomic<bool> ended{false}, endedDuringSend{false};
+  f.link.play = [&](const char*, int length, int flags) {
+    if (flags != kNoWait) return length;
+    std::unique_lock<std::mutex> hold(gate);
+    inSend = true;
+    opened.notify_all();
+    opened.wait_for(hold, std::chrono::seconds(10), [&] { return release; });
+    endedDuringSend = ended.load();
+    return length;
+  };
+  std::thread sender([&] { f.Push("direct\n"); });
+  {
+    std::unique_lock<std::mutex> hold(gate);
+    ASSERT_TRUE(opened.wait_for(hold, std::chrono::seconds(5), [&] { return inSend; }));
+  }
+  std::thread writer([&] {
+    f.queue.WriterEnded();
+    ended = true;
+  });
+  {
+    std::lock_guard<std::mutex> hold(gate);
+    release = true;
+    opened.notify_all();
+  }
+  sender.join();
+  writer.join();
+  EXPECT_TRUE(ended.load());
+  EXPECT_FALSE(endedDuringSend.load());  // the direct send owned the stream till it returned
+  f.Push("later\n");
+  EXPECT_EQ(f.link.directSends.load(), 1);
+  EXPECT_EQ(f.queue.QueuedBytes(), 6u);
+}
