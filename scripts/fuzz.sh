@@ -75,8 +75,7 @@ case $target in
   announcement) max_len=300 ;;  # the watcher reads 256 bytes of a datagram
   line) max_len=4200 ;;         # the framing delivers 4095 bytes
   peer) max_len=16384 ;;        # a few lines
-  regexp) max_len=4200 ;;       # pattern and subject of a message's size
-  *) max_len=4200 ;;
+  *) max_len=4200 ;;            # regexp, captures: pattern and subject of a message's size
 esac
 
 corpus=$ROOT/tests/fuzz/corpus/$target
