@@ -33,7 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const void* nul = std::memchr(input, '\0', size);
   const std::size_t patternLength = nul ? static_cast<const char*>(nul) - input : size;
   const std::string pattern(input, patternLength);
-  const std::string subject = nul ? std::string(input + patternLength + 1) : std::string();
+  // The engine reads the subject up to its first NUL, as a message.
+  const std::string subject =
+      nul ? std::string(input + patternLength + 1, size - patternLength - 1) : std::string();
 
   Regexp re(pattern.c_str(), false);
   const CaptureCheck check(pattern.c_str());
