@@ -18,3 +18,15 @@ if(TARGET zarn AND NOT WIN32)
   add_executable(hostile_bench ${CMAKE_CURRENT_LIST_DIR}/hostile_bench.cpp)
   target_link_libraries(hostile_bench PRIVATE zarn Threads::Threads)
 endif()
+
+# Mesh formation of N bus processes against a libzmq mesh of N processes.
+# Run: build/bench/mesh_bench [--netns] [--runs R] [N...]
+if(TARGET PkgConfig::ZARN_ZMQ AND TARGET zarn AND NOT WIN32)
+  add_executable(mesh_node ${CMAKE_CURRENT_LIST_DIR}/mesh_node.cpp)
+  target_link_libraries(mesh_node PRIVATE zarn PkgConfig::ZARN_ZMQ Threads::Threads)
+  add_executable(mesh_bench ${CMAKE_CURRENT_LIST_DIR}/mesh_bench.cpp)
+  target_include_directories(mesh_bench PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(mesh_bench PRIVATE Threads::Threads)
+  target_compile_definitions(mesh_bench PRIVATE MESH_NODE="$<TARGET_FILE:mesh_node>")
+  add_dependencies(mesh_bench mesh_node)
+endif()

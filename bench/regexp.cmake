@@ -1,5 +1,5 @@
 # Pattern engine benchmark: compile and match of typical bus patterns, side
-# by side with PCRE2's interpreter (no JIT) and std::regex when available.
+# by side with PCRE2's interpreter and JIT and std::regex when available.
 if(TARGET benchmark::benchmark)
   add_executable(bench_regexp ${CMAKE_CURRENT_LIST_DIR}/regexp_bench.cpp)
   target_link_libraries(bench_regexp PRIVATE zarn_regexp benchmark::benchmark)

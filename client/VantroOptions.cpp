@@ -11,6 +11,10 @@ const char kHelpText[] =
     "\t -r : [r]egexp \"regular expression\"\n"
     "\t -b : [b]us address ip_adress:port\n"
     "\t -h : [h]elp";
+#ifndef ZARN_VERSION
+#error "ZARN_VERSION must be defined by the build (the project's version)"
+#endif
+const char kVersionText[] = "vantro " ZARN_VERSION;
 const char kDefaultBusAddress[] = "127.255.255.255:2010";
 const char kDefaultTargetClass[] = "notepad";
 
@@ -104,6 +108,10 @@ VantroOptions ParseCommandLine(const char* commandLine) {
     }
     if (word.Is("-h")) {
       options.help = true;
+      break;
+    }
+    if (word.Is("--version")) {
+      options.version = true;
       break;
     }
   }

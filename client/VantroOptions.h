@@ -10,6 +10,8 @@ namespace vantro {
 // LF, no LF at the end).
 extern const char kHelpTitle[];
 extern const char kHelpText[];
+// kVersionText: "vantro VERSION" (no LF), the project's version.
+extern const char kVersionText[];
 
 extern const char kDefaultBusAddress[];   // "127.255.255.255:2010"
 extern const char kDefaultTargetClass[];  // "notepad"
@@ -25,7 +27,8 @@ struct VantroOptions {
   char busAddress[kMaxBusAddress + 1];
   char classPrefix[kMaxClassPrefix + 1];  // empty: the default pattern
   char targetClass[kMaxTargetClass + 1];
-  bool help = false;  // -h was seen: show the help and end with 0
+  bool help = false;     // -h was seen: show the help and end with 0
+  bool version = false;  // --version was seen: show kVersionText and end with 0
   // complaints: one line of text (no LF) per refused value, for the user.
   std::vector<std::string> complaints;
 };
@@ -38,6 +41,7 @@ struct VantroOptions {
 //               -appli, leading double quotes skipped, and runs to the next
 //               double quote (parsing goes on after it) or the line's end
 //   -h          help; the walk stops there
+//   --version   the version; the walk stops there
 // An option's value becomes the current word, so the later checks see it
 // too ("-b -h" stores -h as bus address, then asks for help). An option
 // missing its value is ignored; a value too long for its setting is refused

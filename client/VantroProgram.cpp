@@ -19,6 +19,10 @@ int RunVantro(const VantroOptions& options, VantroPlatform& platform) {
     platform.ShowHelp(kHelpTitle, kHelpText);
     return 0;
   }
+  if (options.version) {
+    platform.ShowHelp(kHelpTitle, kVersionText);
+    return 0;
+  }
   // The handler outlives the client, whose bus calls it; both are let go
   // rather than destroyed should a bus thread still be inside the handler
   // once the bus is gone (a desktop call that does not return).

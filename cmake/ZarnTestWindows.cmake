@@ -18,7 +18,7 @@ set(ZARN_WINDOWS_SKIPPED_TESTS
   test_net_threaded test_net_buffered
   test_synchro_window
   test_bus_core_peer test_bus_core_bus test_bus_core_sync test_bus_core_slow
-  test_bus_core_stress test_bus_watcher
+  test_bus_core_stress test_bus_watcher test_bus_chaos
   test_capi test_capi_program
   test_client_program test_client_vantro
   # The zarn tool (POSIX signals, pipes and poll).

@@ -31,10 +31,25 @@ class Regexp {
   // repetition attempts, literal bytes compared). Ordinary bus patterns on
   // the longest messages spend well under 1% of it.
   static constexpr long kWorkBudget = 10000000;
+  // kMaxProgramSize: the largest compiled program accepted, in bytes; a
+  // larger one is refused with "regexp too big". A program takes about a
+  // byte per literal character and three per operator or group, but a set
+  // one per member: [a-z] is 30 bytes. Ordinary bus patterns compile to a
+  // few hundred bytes; a 4000-byte literal still fits.
+  static constexpr int kMaxProgramSize = 8192;
+  // kMaxCompileWork: the most work a compile may spend (bytes written,
+  // nodes walked to link them, bytes moved to insert a node, per 16); past
+  // it the pattern is refused with "regexp too complex". The work grows in
+  // proportion to the program: about a unit per program byte for ordinary
+  // patterns, some 21,000 for 39 nested groups around 600 alternatives
+  // (6 KB of program); the bound is a safety net far above both.
+  static constexpr long kMaxCompileWork = 1000000;
 
   // Regexp: compiles pattern (a NUL-terminated text; null gives the error
   // "NULL argument to regcomp"). With ignoreCase, every ASCII letter outside
   // a [...] set matches either case. The object owns its compiled program.
+  // A pattern over kMaxProgramSize or kMaxCompileWork is refused: the cost
+  // and memory of one compile are bounded whatever the text.
   Regexp(const char* pattern, bool ignoreCase);
   // ~Regexp: frees the program and the error text.
   ~Regexp();

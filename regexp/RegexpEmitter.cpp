@@ -7,9 +7,10 @@
 
 namespace zarn_regexp {
 
-RegexpEmitter::RegexpEmitter(const char* text, unsigned char* program, int size)
+RegexpEmitter::RegexpEmitter(const char* text, unsigned char* program, int size, long workLimit)
     : RegexpParser(text), m_program(program), m_write(program + 1), m_end(program + size) {
   program[0] = PROGRAM_MAGIC;
+  m_workLimit = workLimit;
 }
 
 // The sizing pass counted exactly what this pass writes; the check only
@@ -22,11 +23,13 @@ bool RegexpEmitter::room(int n) const {
 
 void RegexpEmitter::emitByte(unsigned char b) {
   if (!room(1)) return;
+  spend(1);
   *m_write++ = b;
 }
 
 unsigned char* RegexpEmitter::emitNode(unsigned char op) {
   if (!room(NODE_HEAD)) return m_end - NODE_HEAD;
+  spend(1);
   unsigned char* node = m_write;
   node[0] = op;
   node[1] = 0;
@@ -37,6 +40,7 @@ unsigned char* RegexpEmitter::emitNode(unsigned char op) {
 
 void RegexpEmitter::insertNode(unsigned char op, unsigned char* p) {
   if (!room(NODE_HEAD)) return;
+  spend(1 + (m_write - p) / 16);
   std::memmove(p + NODE_HEAD, p, static_cast<size_t>(m_write - p));
   m_write += NODE_HEAD;
   p[0] = op;
@@ -46,7 +50,12 @@ void RegexpEmitter::insertNode(unsigned char op, unsigned char* p) {
 
 void RegexpEmitter::appendTail(unsigned char* p, unsigned char* target) {
   unsigned char* last = p;
-  for (unsigned char* next = NextNode(last); next != nullptr; next = NextNode(last)) last = next;
+  long steps = 1;
+  for (unsigned char* next = NextNode(last); next != nullptr; next = NextNode(last)) {
+    last = next;
+    ++steps;
+  }
+  spend(steps);
   auto offset = last[0] == LOOP_BACK ? last - target : target - last;
   SetNodeLink(last, static_cast<int16_t>(offset));
 }

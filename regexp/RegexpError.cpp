@@ -31,6 +31,7 @@ const ErrorEntry kErrors[] = {
     {20, "internal error: \\0|) unexpected"},
     {21, "?+* follows nothing"},
     {22, "trailing \\"},
+    {23, "regexp too complex"},
     {0, "Unknown error"},
 };
 

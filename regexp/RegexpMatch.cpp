@@ -21,7 +21,10 @@ std::string RegexpMatch::GetGroup(int n) const {
 }
 
 void RegexpMatch::Reset(int groups) {
-  for (int i = 0; i < m_setSlots; ++i) m_groupStart[i] = m_groupEnd[i] = nullptr;
+  // Only a successful match leaves slots set, and never above its
+  // pattern's groups.
+  if (m_groupStart[0] != nullptr)
+    for (int i = 0; i < m_setSlots; ++i) m_groupStart[i] = m_groupEnd[i] = nullptr;
   m_setSlots = groups + 1;
   m_groupCount = -1;
   m_abandoned = false;

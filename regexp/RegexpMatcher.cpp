@@ -28,26 +28,32 @@ RegexpMatcher::RegexpMatcher(const unsigned char* program, int groups, const Reg
       m_program(program),
       m_groups(groups),
       m_sets(sets),
-      m_trail(result.m_trail),
+      m_trailStore(result.m_trail),
+      m_choiceStore(result.m_choices),
+      m_trailBase(result.m_trail.data()),
+      m_choiceBase(result.m_choices.data()),
+      m_trailCap(static_cast<uint32_t>(result.m_trail.size())),
+      m_choiceCap(static_cast<uint32_t>(result.m_choices.size())),
       m_granted(budget),
-      m_budget(budget) {
-  m_trail.clear();
-}
+      m_budget(budget) {}
 
 bool RegexpMatcher::tryAt(const char* p) {
   if (m_abandoned) return false;
   m_input = p;
-  if (!matchNodes(m_program + 1)) {
+  m_choices = 0;
+  m_trail = 0;
+  m_unrecorded = 0;
+  if (!run(m_program + 1)) {
     rollBack(0);
+    if (m_unrecorded != 0) clearGroups();
     return false;
   }
-  m_trail.clear();
   m_groupStart[0] = p;
   m_groupEnd[0] = m_input;
   return true;
 }
 
-bool RegexpMatcher::search(bool anchored, char firstChar) {
+bool RegexpMatcher::search(bool anchored, char firstChar, const RegexpStartSet& startSet) {
   const char* subject = m_start;
   if (anchored) return tryAt(subject);
   if (firstChar != 0) {
@@ -59,21 +65,48 @@ bool RegexpMatcher::search(bool anchored, char firstChar) {
       if (p == nullptr) return false;
     }
   }
+  if (startSet.known) {
+    // A match consumes a character, so the NUL is no start either.
+    for (const char* p = startSet.Scan(subject); *p != '\0'; p = startSet.Scan(p + 1)) {
+      if (tryAt(p)) return true;
+      if (m_abandoned) return false;
+    }
+    return false;
+  }
   for (const char* p = subject;; ++p) {
     if (tryAt(p)) return true;
     if (m_abandoned || *p == '\0') return false;
   }
 }
 
-void RegexpMatcher::mark(const char** slot) {
-  m_trail.push_back(RegexpTrailEntry{slot, *slot});
-  *slot = m_input;
+bool RegexpMatcher::growTrail() {
+  if (m_trailStore.size() >= kMaxTrail) return abandon("too many open choices");
+  m_trailStore.resize(m_trailStore.empty() ? 64 : 2 * m_trailStore.size());
+  m_trailBase = m_trailStore.data();
+  m_trailCap = static_cast<uint32_t>(m_trailStore.size());
+  return true;
 }
 
-void RegexpMatcher::rollBack(size_t to) {
-  while (m_trail.size() > to) {
-    *m_trail.back().slot = m_trail.back().previous;
-    m_trail.pop_back();
+bool RegexpMatcher::growChoices() {
+  if (m_choiceStore.size() >= kMaxChoices) return abandon("too many open choices");
+  m_choiceStore.resize(m_choiceStore.empty() ? 64 : 2 * m_choiceStore.size());
+  m_choiceBase = m_choiceStore.data();
+  m_choiceCap = static_cast<uint32_t>(m_choiceStore.size());
+  return true;
+}
+
+void RegexpMatcher::rollBack(uint32_t to) {
+  while (m_trail > to) {
+    const RegexpTrailEntry& e = m_trailBase[--m_trail];
+    *e.slot = e.previous;
+  }
+}
+
+void RegexpMatcher::clearGroups() {
+  for (uint64_t left = m_unrecorded; left != 0; left &= left - 1) {
+    int n = 0;
+    while (((left >> n) & 1) == 0) ++n;
+    m_groupStart[n] = m_groupEnd[n] = nullptr;
   }
 }
 
@@ -85,25 +118,12 @@ bool RegexpMatcher::abandon(const char* why) {
   return false;
 }
 
-bool RegexpMatcher::recurse(const unsigned char* node) {
-  if (m_depth >= kMaxDepth) return abandon("recursion too deep");
-  if (++m_depth > m_deepest) m_deepest = m_depth;
-  bool matched = matchNodes(node);
-  --m_depth;
-  return matched;
-}
-
-// What the continuation of a repetition must find first, looking past the
-// nodes that match the empty string without choosing (group marks, EMPTY,
-// LOOP_BACK, an ALTERNATIVE without a second choice): a continuation that
-// would fail on its first character is not tried at all.
-struct RegexpMatcher::Lookahead {
-  unsigned char op = 0;  // LITERAL, IN_SET, NOT_IN_SET, AT_END, or 0: any
-  const unsigned char* node = nullptr;
-};
-
-RegexpMatcher::Lookahead RegexpMatcher::lookahead(const unsigned char* node) const {
-  Lookahead ahead;
+// The node the continuation of a repetition must match first, looking past
+// the nodes that match the empty string without choosing (group marks,
+// EMPTY, LOOP_BACK, an ALTERNATIVE without a second choice), or null when
+// it may begin anyhow: a continuation that would fail on its first
+// character is not tried at all.
+const unsigned char* RegexpMatcher::lookahead(const unsigned char* node) const {
   for (int steps = 0; node != nullptr && steps < 8; ++steps) {
     const unsigned char op = node[0];
     if (op == EMPTY || op == LOOP_BACK || GroupOpened(op) || GroupClosed(op)) {
@@ -116,145 +136,181 @@ RegexpMatcher::Lookahead RegexpMatcher::lookahead(const unsigned char* node) con
       node = NodeOperand(node);
       continue;
     }
-    if (op == LITERAL || op == IN_SET || op == NOT_IN_SET || op == AT_END) {
-      ahead.op = op;
-      ahead.node = node;
-    }
+    if (op == LITERAL || op == IN_SET || op == NOT_IN_SET || op == AT_END) return node;
     break;
   }
-  return ahead;
+  return nullptr;
 }
 
-bool RegexpMatcher::mayStart(const Lookahead& ahead, const char* at) const {
-  switch (ahead.op) {
+bool RegexpMatcher::mayStart(const unsigned char* ahead, const char* at) const {
+  if (ahead == nullptr) return true;
+  switch (ahead[0]) {
     case LITERAL:
-      return Byte(at) == ahead.node[NODE_HEAD];
+      return Byte(at) == ahead[NODE_HEAD];
     case IN_SET:
-      return *at != '\0' && m_sets.Member(ahead.node, Byte(at));
+      return *at != '\0' && m_sets.Member(ahead, Byte(at));
     case NOT_IN_SET:
-      return *at != '\0' && !m_sets.Member(ahead.node, Byte(at));
-    case AT_END:
+      return *at != '\0' && !m_sets.Member(ahead, Byte(at));
+    default:  // AT_END
       return *at == '\0';
-    default:
-      return true;
   }
 }
 
-bool RegexpMatcher::matchNodes(const unsigned char* node) {
+// The walk from node at the input position: true once it reaches FINISH.
+// A step that fails goes back to the latest open choice; with none left
+// the attempt fails.
+bool RegexpMatcher::run(const unsigned char* node) {
+  // The input position and the budget live in locals while the walk runs.
+  const char* in = m_input;
+  long budget = m_budget;
+  auto leave = [&](bool result) {
+    m_input = in;
+    m_budget = budget;
+    return result;
+  };
   for (;;) {
-    if (node == nullptr) {
-      regerror(4, m_error);
-      return false;
-    }
-    if (--m_budget < 0) return abandon("too much work");
-    const unsigned char* next = NextNode(node);
-    const unsigned char op = node[0];
-    switch (op) {
-      case FINISH:
-        return true;
-      case AT_START:
-        if (m_input != m_start) return false;
-        break;
-      case AT_END:
-        if (*m_input != '\0') return false;
-        break;
-      case WORD_START:
-        if (!IsWordChar(*m_input)) return false;
-        if (m_input > m_start && IsWordChar(m_input[-1])) return false;
-        break;
-      case WORD_END:
-        if (IsWordChar(*m_input)) return false;
-        break;
-      case ANY_CHAR:
-        if (*m_input == '\0') return false;
-        ++m_input;
-        break;
-      case IN_SET:
-        if (*m_input == '\0' || !m_sets.Member(node, Byte(m_input))) return false;
-        ++m_input;
-        break;
-      case NOT_IN_SET:
-        if (*m_input == '\0' || m_sets.Member(node, Byte(m_input))) return false;
-        ++m_input;
-        break;
-      case LITERAL: {
-        const char* literal = reinterpret_cast<const char*>(NodeOperand(node));
-        if (*literal != *m_input) return false;
-        if (*literal == '\0') break;  // only a damaged program has an empty literal
-        const char* in = m_input + 1;
-        for (++literal; *literal != '\0'; ++literal, ++in)
-          if (*literal != *in) break;
-        // A long literal is work in proportion to its length.
-        m_budget -= in - m_input - 1;
-        if (*literal != '\0') return false;
-        m_input = in;
+    // Forward, along the chain, until FINISH or a failure.
+    for (;;) {
+      if (node == nullptr) {
+        m_error = regerror(4);
         break;
       }
-      case EMPTY:
-      case LOOP_BACK:
-        break;
-      case ALTERNATIVE: {
-        if (next == nullptr || next[0] != ALTERNATIVE) {
-          next = NodeOperand(node);  // no choice: no recursion
+      if (--budget < 0) return leave(abandon("too much work"));
+      const unsigned char* next = NextNode(node);
+      const unsigned char op = node[0];
+      bool failed = false;
+      switch (op) {
+        case FINISH:
+          return leave(true);
+        case AT_START:
+          failed = in != m_start;
           break;
-        }
-        const char* saved = m_input;
-        const size_t trail = m_trail.size();
-        const unsigned char* alt = node;
-        for (;;) {
-          const unsigned char* following = NextNode(alt);
-          if (following == nullptr || following[0] != ALTERNATIVE) {
-            // The last alternative decides alone: walk it in this frame.
-            next = NodeOperand(alt);
+        case AT_END:
+          failed = *in != '\0';
+          break;
+        case WORD_START:
+          failed = !IsWordChar(*in) || (in > m_start && IsWordChar(in[-1]));
+          break;
+        case WORD_END:
+          failed = IsWordChar(*in);
+          break;
+        case ANY_CHAR:
+          failed = *in == '\0';
+          ++in;
+          break;
+        case IN_SET:
+          failed = *in == '\0' || !m_sets.Member(node, Byte(in));
+          ++in;
+          break;
+        case NOT_IN_SET:
+          failed = *in == '\0' || m_sets.Member(node, Byte(in));
+          ++in;
+          break;
+        case LITERAL: {
+          const char* literal = reinterpret_cast<const char*>(NodeOperand(node));
+          if (*literal != *in) {
+            failed = true;
             break;
           }
-          if (recurse(NodeOperand(alt))) return true;
-          if (m_abandoned) return false;
-          rollBack(trail);
-          m_input = saved;
-          alt = following;
+          if (*literal == '\0') break;  // only a damaged program has an empty literal
+          const char* end = in + 1;
+          for (++literal; *literal != '\0'; ++literal, ++end)
+            if (*literal != *end) break;
+          // A long literal is work in proportion to its length.
+          budget -= end - in - 1;
+          failed = *literal != '\0';
+          in = end;
+          break;
         }
+        case EMPTY:
+        case LOOP_BACK:
+          break;
+        case ALTERNATIVE:
+          // With a second choice, come back to it if this one fails.
+          if (next != nullptr && next[0] == ALTERNATIVE && !push(next, in, nullptr, nullptr, false))
+            return leave(false);
+          next = NodeOperand(node);
+          break;
+        case REPEAT_ANY:
+        case REPEAT_SOME: {
+          const long k = regrepeat(NodeOperand(node), in);
+          const long min = op == REPEAT_ANY ? 0 : 1;
+          if (k < min) {
+            failed = true;
+            break;
+          }
+          const char* low = in + min;
+          const unsigned char* ahead = lookahead(next);
+          // The longest run first; shorter ones stay open as one choice.
+          const char* at = in + k;
+          for (; at >= low; --at) {
+            if (--budget < 0) return leave(abandon("too much work"));
+            if (mayStart(ahead, at)) break;
+          }
+          if (at < low) {
+            failed = true;
+            break;
+          }
+          if (at > low && !push(next, at, low, ahead, true)) return leave(false);
+          in = at;
+          break;
+        }
+        default: {
+          int n = GroupOpened(op);
+          if (n != 0 && n <= m_groups) {
+            mark(&m_groupStart[n], n, in);
+          } else if ((n = GroupClosed(op)) != 0 && n <= m_groups) {
+            mark(&m_groupEnd[n], n, in);
+          } else {
+            m_error = regerror(3);
+            failed = true;
+          }
+          if (m_abandoned) return leave(false);
+          break;
+        }
+      }
+      if (failed) break;
+      node = next;
+    }
+
+    // Back to the latest open choice that still has a way on.
+    for (;;) {
+      if (m_choices == 0) return leave(false);
+      RegexpChoice& choice = m_choiceBase[m_choices - 1];
+      rollBack(choice.trail);
+      if (!choice.repeat) {
+        const unsigned char* alt = choice.node;
+        in = choice.input;
+        const unsigned char* following = NextNode(alt);
+        if (following != nullptr && following[0] == ALTERNATIVE)
+          choice.node = following;
+        else
+          --m_choices;  // the last alternative decides alone
+        node = NodeOperand(alt);
         break;
       }
-      case REPEAT_ANY:
-      case REPEAT_SOME: {
-        const long min = op == REPEAT_ANY ? 0 : 1;
-        long k = regrepeat(NodeOperand(node));
-        if (k < min) return false;
-        const Lookahead ahead = lookahead(next);
-        const char* saved = m_input;
-        const size_t trail = m_trail.size();
-        for (; k >= min; --k) {
-          if (--m_budget < 0) return abandon("too much work");
-          m_input = saved + k;
-          if (!mayStart(ahead, m_input)) continue;
-          if (recurse(next)) return true;
-          if (m_abandoned) return false;
-          rollBack(trail);
-        }
-        return false;
+      const char* at = choice.input - 1;
+      for (; at >= choice.low; --at) {
+        if (--budget < 0) return leave(abandon("too much work"));
+        if (mayStart(choice.ahead, at)) break;
       }
-      default: {
-        int n = GroupOpened(op);
-        if (n != 0 && n <= m_groups) {
-          mark(&m_groupStart[n]);
-          break;
-        }
-        n = GroupClosed(op);
-        if (n != 0 && n <= m_groups) {
-          mark(&m_groupEnd[n]);
-          break;
-        }
-        regerror(3, m_error);
-        return false;
+      if (at < choice.low) {
+        --m_choices;
+        continue;
       }
+      node = choice.node;
+      in = at;
+      if (at == choice.low)
+        --m_choices;
+      else
+        choice.input = at;
+      break;
     }
-    node = next;
   }
 }
 
-long RegexpMatcher::regrepeat(const unsigned char* node) {
-  const char* in = m_input;
+long RegexpMatcher::regrepeat(const unsigned char* node, const char* from) {
+  const char* in = from;
   switch (node[0]) {
     case ANY_CHAR:
       return static_cast<long>(std::strlen(in));
@@ -271,10 +327,10 @@ long RegexpMatcher::regrepeat(const unsigned char* node) {
       break;
     }
     default:
-      regerror(5, m_error);
+      m_error = regerror(5);
       return 0;
   }
-  return static_cast<long>(in - m_input);
+  return static_cast<long>(in - from);
 }
 
 }  // namespace zarn_regexp

@@ -58,17 +58,23 @@ unsigned char* RegexpParser::parseAlternatives(bool group, int* flags) {
   if (!(altFlags & NON_EMPTY)) *flags &= ~NON_EMPTY;
   *flags |= altFlags & REPEAT_START;
 
+  // The chain from result ends at the latest alternative, whose own link is
+  // still 0: linking from it gives the same program as walking the chain
+  // from result, without a walk that grows with every alternative.
+  unsigned char* last = alt;
   while (*m_parse == '|') {
     ++m_parse;
     alt = parseSequence(&altFlags);
     if (alt == nullptr) return nullptr;
-    appendTail(result, alt);
+    appendTail(last, alt);
+    last = alt;
     if (!(altFlags & NON_EMPTY)) *flags &= ~NON_EMPTY;
     *flags |= altFlags & REPEAT_START;
+    if (overWork()) return fail(23);
   }
 
   unsigned char* closer = emitNode(group ? GroupCloseCode(n) : static_cast<unsigned char>(FINISH));
-  appendTail(result, closer);
+  appendTail(last, closer);
   // The end of every alternative's own chain leads to the closer.
   for (unsigned char* node = result; node != nullptr; node = NextNode(node))
     appendOperandTail(node, closer);
@@ -89,6 +95,7 @@ unsigned char* RegexpParser::parseSequence(int* flags) {
     int pieceFlags = 0;
     unsigned char* piece = parsePiece(&pieceFlags);
     if (piece == nullptr) return nullptr;
+    if (overWork()) return fail(23);
     *flags |= pieceFlags & NON_EMPTY;
     if (previous == nullptr)
       *flags |= pieceFlags & REPEAT_START;
@@ -141,6 +148,7 @@ unsigned char* RegexpParser::parsePiece(int* flags) {
 
   ++m_parse;
   if (IsOperator(*m_parse)) return fail(17);
+  if (overWork()) return fail(23);
   return x;
 }
 

@@ -29,8 +29,15 @@ class RegexpParser {
   const std::string& Error() const { return m_error; }
   // Groups: how many groups the pass has numbered.
   int Groups() const { return m_nextGroup - 1; }
+  // Work: the compile work the pass has spent (see RegexpEmitter).
+  long Work() const { return m_work; }
 
  protected:
+  // spend: counts compile work; a pass over its limit fails with
+  // "regexp too complex" at the next piece or alternative.
+  void spend(long units) { m_work += units; }
+  long m_workLimit = -1;  // -1: no limit
+
   virtual void emitByte(unsigned char b) = 0;
   virtual unsigned char* emitNode(unsigned char op) = 0;
   virtual void insertNode(unsigned char op, unsigned char* p) = 0;
@@ -45,6 +52,8 @@ class RegexpParser {
   std::string m_error;
   const char* m_parse;  // parse position in the text
   int m_nextGroup = 1;
+  long m_work = 0;
+  bool overWork() const { return m_workLimit >= 0 && m_work > m_workLimit; }
 };
 
 }  // namespace zarn_regexp

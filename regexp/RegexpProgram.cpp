@@ -10,13 +10,15 @@
 
 namespace zarn_regexp {
 
-RegexpProgram::RegexpProgram(const char* pattern, bool ignoreCase) {
+RegexpProgram::RegexpProgram(const char* pattern, bool ignoreCase, int maxProgramSize,
+                             long maxCompileWork) {
+  if (maxProgramSize > PROGRAM_SIZE_LIMIT - 1) maxProgramSize = PROGRAM_SIZE_LIMIT - 1;
   if (ignoreCase && pattern != nullptr) {
     std::unique_ptr<char[]> folded(new char[4 * std::strlen(pattern) + 1]);
     foldCase(pattern, folded.get());
-    m_compiled = regcomp(folded.get());
+    m_compiled = regcomp(folded.get(), maxProgramSize, maxCompileWork);
   } else {
-    m_compiled = regcomp(pattern);
+    m_compiled = regcomp(pattern, maxProgramSize, maxCompileWork);
   }
 }
 
@@ -43,7 +45,7 @@ void RegexpProgram::foldCase(const char* pattern, char* out) {
   *out = '\0';
 }
 
-bool RegexpProgram::regcomp(const char* text) {
+bool RegexpProgram::regcomp(const char* text, int maxProgramSize, long maxCompileWork) {
   if (text == nullptr) {
     regerror(10, m_error);
     return false;
@@ -56,7 +58,7 @@ bool RegexpProgram::regcomp(const char* text) {
       m_error = sizer.Error();
       return false;
     }
-    if (sizer.Size() >= PROGRAM_SIZE_LIMIT) {
+    if (sizer.Size() > maxProgramSize) {
       regerror(11, m_error);
       return false;
     }
@@ -65,9 +67,12 @@ bool RegexpProgram::regcomp(const char* text) {
   m_program.reset(new unsigned char[m_size]);
 
   {
-    RegexpEmitter emitter(text, m_program.get(), m_size);
-    if (emitter.parseAlternatives(false, &flags) == nullptr) {
-      // Cannot happen after a clean first pass; leave no half-made program.
+    RegexpEmitter emitter(text, m_program.get(), m_size, maxCompileWork);
+    const bool written = emitter.parseAlternatives(false, &flags) != nullptr;
+    m_compileWork = emitter.Work();
+    if (!written) {
+      // Only the work bound fails here after a clean first pass; leave no
+      // half-made program.
       m_error = emitter.Error();
       m_program.reset();
       m_size = 0;
@@ -77,6 +82,7 @@ bool RegexpProgram::regcomp(const char* text) {
     m_groups = emitter.Groups();
   }
   m_sets.Build(m_program.get(), m_size);
+  m_startSet = m_sets.StartSetOf(m_program.get() + 1);
 
   const unsigned char* top = m_program.get() + 1;
   const unsigned char* after = NextNode(top);
@@ -122,10 +128,11 @@ bool RegexpProgram::regexec(const char* subject, RegexpMatch& result, long& budg
 
   RegexpMatcher matcher(m_program.get(), m_groups, m_sets, subject, result,
                         budget < Regexp::kWorkBudget ? budget : Regexp::kWorkBudget);
-  const bool matched = matcher.search(m_anchored, m_firstChar);
+  const bool matched = matcher.search(m_anchored, m_firstChar, m_startSet);
   result.m_abandoned = matcher.Abandoned();
   result.m_work = matcher.Work();
   result.m_deepest = matcher.Deepest();
+  RegexpMatcher::TrimScratch(result);
   budget -= result.m_work;
   if (!matched) return false;
   int set = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "regexp/Regexp.h"
 #include "regexp/RegexpMatch.h"
 #include "regexp/RegexpOpcodes.h"
 #include "regexp/RegexpSets.h"
@@ -18,8 +19,11 @@ namespace zarn_regexp {
 class RegexpProgram {
  public:
   // RegexpProgram: compiles pattern (with ignoreCase, foldCase of it);
-  // Compiled() tells the result, ErrorText() why it failed.
-  RegexpProgram(const char* pattern, bool ignoreCase);
+  // Compiled() tells the result, ErrorText() why it failed. A program over
+  // maxProgramSize bytes (at most PROGRAM_SIZE_LIMIT - 1, which links need)
+  // or a compile over maxCompileWork is refused.
+  RegexpProgram(const char* pattern, bool ignoreCase, int maxProgramSize = Regexp::kMaxProgramSize,
+                long maxCompileWork = Regexp::kMaxCompileWork);
   ~RegexpProgram();
   RegexpProgram(const RegexpProgram&) = delete;
   RegexpProgram& operator=(const RegexpProgram&) = delete;
@@ -48,6 +52,8 @@ class RegexpProgram {
 
   // Inspection of the compiled form, for diagnostics and tests.
   int ProgramSize() const { return m_size; }
+  // CompileWork: the work the writing pass spent (0 when it did not run).
+  long CompileWork() const { return m_compileWork; }
   const unsigned char* Program() const { return m_program.get(); }
   // MutableProgram: the program bytes, writable so that tests can damage a
   // program and see the matcher's corruption checks; null when none.
@@ -55,16 +61,19 @@ class RegexpProgram {
   char FirstChar() const { return m_firstChar; }
   bool Anchored() const { return m_anchored; }
   const char* MustContain() const { return m_mustContain; }
+  // StartSet: the bytes a match can begin with, when known.
+  const RegexpStartSet& StartSet() const { return m_startSet; }
   // LastDepth, LastWork: the most choices held open and the work the last
   // regexec(subject) spent (0 when it made no attempt), to watch the bounds.
   long LastDepth() const { return m_last.Deepest(); }
   long LastWork() const { return m_last.Work(); }
 
  private:
-  bool regcomp(const char* text);
+  bool regcomp(const char* text, int maxProgramSize, long maxCompileWork);
 
   std::string m_error;
   int m_size = 0;
+  long m_compileWork = 0;
   char m_firstChar = 0;
   bool m_anchored = false;
   const char* m_mustContain = nullptr;  // points into m_program
@@ -72,6 +81,7 @@ class RegexpProgram {
   bool m_compiled = false;
   int m_groups = 0;   // groups the pattern has
   RegexpSets m_sets;  // membership tables of the program's sets
+  RegexpStartSet m_startSet;
   // The results of regexec(subject), with the scratch kept between
   // matches so that they allocate nothing once it has grown.
   RegexpMatch m_last;

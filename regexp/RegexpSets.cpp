@@ -40,4 +40,92 @@ void RegexpSets::Build(const unsigned char* program, int size) {
   }
 }
 
+// The bytes the one-character node (the operand of a repetition, or an
+// item on its own) accepts; never NUL, which no node consumes. A set's
+// members are its operand's bytes up to the first NUL, as the matcher
+// reads them.
+void RegexpSets::addOneChar(const unsigned char* node, RegexpStartSet& set) const {
+  const unsigned char* operand = NodeOperand(node);
+  switch (node[0]) {
+    case ANY_CHAR:
+      std::memset(set.stop + 1, 1, 255);
+      break;
+    case LITERAL:
+    case IN_SET:
+      for (const unsigned char* m = operand; *m != 0; ++m) {
+        set.Add(*m);
+        if (node[0] == LITERAL) break;
+      }
+      break;
+    case NOT_IN_SET: {
+      uint8_t members[256] = {};
+      for (const unsigned char* m = operand; *m != 0; ++m) members[*m] = 1;
+      for (int c = 1; c < 256; ++c)
+        if (members[c] == 0) set.stop[c] = 1;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Adds the bytes a match from node can consume first. False when a match
+// from node may consume nothing, or the walk meets a node it does not
+// follow or takes too many steps: the start is then unknown. Zero-width
+// checks (anchors, word marks) only narrow where a match may be, so the
+// walk passes them.
+bool RegexpSets::addFirst(const unsigned char* node, RegexpStartSet& set, int& steps) const {
+  while (node != nullptr) {
+    if (++steps > 256) return false;
+    const unsigned char op = node[0];
+    const unsigned char* next = NextNode(node);
+    switch (op) {
+      case LITERAL:
+        if (node[NODE_HEAD] == 0) return false;
+        set.Add(node[NODE_HEAD]);
+        return true;
+      case ANY_CHAR:
+      case IN_SET:
+      case NOT_IN_SET:
+        addOneChar(node, set);
+        return true;
+      case REPEAT_SOME:
+        addOneChar(NodeOperand(node), set);
+        return true;
+      case REPEAT_ANY:
+        addOneChar(NodeOperand(node), set);
+        node = next;
+        break;
+      case EMPTY:
+      case AT_START:
+      case AT_END:
+      case WORD_START:
+      case WORD_END:
+        node = next;
+        break;
+      case ALTERNATIVE:
+        if (next == nullptr || next[0] != ALTERNATIVE) {
+          node = NodeOperand(node);
+          break;
+        }
+        for (const unsigned char* alt = node; alt != nullptr && alt[0] == ALTERNATIVE;
+             alt = NextNode(alt))
+          if (!addFirst(NodeOperand(alt), set, steps)) return false;
+        return true;
+      default:
+        if (GroupOpened(op) == 0 && GroupClosed(op) == 0) return false;  // FINISH, LOOP_BACK
+        node = next;
+        break;
+    }
+  }
+  return false;
+}
+
+RegexpStartSet RegexpSets::StartSetOf(const unsigned char* node) const {
+  RegexpStartSet set;
+  int steps = 0;
+  set.known = addFirst(node, set, steps);
+  return set;
+}
+
 }  // namespace zarn_regexp

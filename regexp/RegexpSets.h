@@ -7,6 +7,28 @@
 
 namespace zarn_regexp {
 
+// RegexpStartSet: the bytes a match can begin with, when the program cannot
+// match the empty string and its start can be worked out; a search then
+// tries only the positions holding one of them. A byte table, as the
+// search looks up every byte of the subject in it.
+struct RegexpStartSet {
+  bool known = false;
+  uint8_t stop[256] = {1};  // the bytes of the set, and NUL, where a scan stops
+  void Add(unsigned char c) { stop[c] = 1; }
+  // Scan: the first position from p holding a byte of the set, or the NUL.
+  const char* Scan(const char* p) const {
+    const unsigned char* q = reinterpret_cast<const unsigned char*>(p);
+    // Each byte is read only after those before it were found not NUL.
+    for (;; q += 4) {
+      if (stop[q[0]]) break;
+      if (stop[q[1]]) return p + (q + 1 - reinterpret_cast<const unsigned char*>(p));
+      if (stop[q[2]]) return p + (q + 2 - reinterpret_cast<const unsigned char*>(p));
+      if (stop[q[3]]) return p + (q + 3 - reinterpret_cast<const unsigned char*>(p));
+    }
+    return p + (q - reinterpret_cast<const unsigned char*>(p));
+  }
+};
+
 class RegexpSets {
  public:
   // Tables kept; the sets after these are answered from their operands.
@@ -18,6 +40,10 @@ class RegexpSets {
   void Build(const unsigned char* program, int size);
 
   // Member: whether c is a member of the set node.
+  // StartSetOf: the start set of the program whose first node is node
+  // (unknown when a match may be empty or the walk would go too far).
+  RegexpStartSet StartSetOf(const unsigned char* node) const;
+
   bool Member(const unsigned char* node, unsigned char c) const {
     for (int i = 0; i < m_count; ++i)
       if (m_nodes[i] == node) return (m_bits[i][c >> 6] >> (c & 63)) & 1;
@@ -26,6 +52,8 @@ class RegexpSets {
 
  private:
   static bool SlowMember(const unsigned char* node, unsigned char c);
+  bool addFirst(const unsigned char* node, RegexpStartSet& set, int& steps) const;
+  void addOneChar(const unsigned char* node, RegexpStartSet& set) const;
 
   int m_count = 0;  // entries below it are filled; the others are never read
   const unsigned char* m_nodes[kTables];

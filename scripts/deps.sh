@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
-# As root it runs apt-get (update first); otherwise it names what is missing.
+# Installs the Debian packages a job needs, when missing. As root it runs
+# apt-get (update first); otherwise it names what is missing.
+#   zarn_install_deps main   what the main job needs: build the library and
+#                            the programs, run the demo
+#   zarn_install_deps        that and what the tests and benchmarks need
 set -euo pipefail
 
-ZARN_PACKAGES=(
+# Build of the library, zarn (libedit for its shell) and vantro (X11,
+# XTest); the demo's virtual display, window tools and free-port check.
+ZARN_MAIN_PACKAGES=(
   g++ cmake make pkg-config
+  libx11-dev libxtst-dev libedit-dev
+  xvfb x11-utils iproute2
+)
+# The test suite (GoogleTest, Python for the JSON checks, man and dpkg for
+# the package test) and the benchmarks with their comparison libraries.
+ZARN_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  libx11-dev libxtst-dev xvfb x11-utils
+  python3 man-db dpkg
   libpcre2-dev libzmq3-dev
-  iproute2
 )
 
 zarn_missing_packages() {
   local missing=()
-  for p in "${ZARN_PACKAGES[@]}"; do
+  for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$p")
     fi
@@ -22,8 +32,10 @@ zarn_missing_packages() {
 }
 
 zarn_install_deps() {
+  local wanted=("${ZARN_MAIN_PACKAGES[@]}")
+  [ "${1:-all}" = main ] || wanted+=("${ZARN_TEST_PACKAGES[@]}")
   local missing
-  missing=$(zarn_missing_packages)
+  missing=$(zarn_missing_packages "${wanted[@]}")
   [ -z "$missing" ] && return 0
   if [ "$(id -u)" -eq 0 ]; then
     echo "Installing missing packages: $missing"

@@ -21,7 +21,8 @@ zarn_install_deps
 B=$ROOT/build/test-windows
 LOGS=$B/logs
 mkdir -p "$B" "$LOGS"
-jobs=$(nproc 2>/dev/null || echo 2)
+# CMAKE_BUILD_PARALLEL_LEVEL caps the builds and the test runs.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 status=0
 fail() {
   echo "=== FAILED: $*"

@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 source scripts/deps.sh
 zarn_install_deps
 
-jobs=$(nproc 2>/dev/null || echo 2)
+# CMAKE_BUILD_PARALLEL_LEVEL caps the builds and the test runs.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 status=0
 for variant in plain asan tsan; do
   case $variant in

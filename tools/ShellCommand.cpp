@@ -12,12 +12,14 @@ const char kShellHelp[] =
     "Lines you type are published as messages. Commands:\n"
     "  :bind PATTERN            bind a pattern; prints its binding number\n"
     "  :unbind N                remove binding number N\n"
-    "  :peers                   list connected peers with their hosts\n"
-    "  :direct PEER ID TEXT     send a direct message to the peer named PEER\n"
-    "  :die PEER                ask the peer named PEER to end\n"
+    "  :peers                   list connected peers: #N, name, host, port\n"
+    "  :direct PEER ID TEXT     send a direct message to PEER\n"
+    "  :die PEER                ask PEER to end\n"
     "  :send TEXT               publish TEXT even if it starts with ':'\n"
     "  :help                    show this list\n"
-    "  :quit                    leave (so do Ctrl+D and Ctrl+C)\n";
+    "  :quit                    leave (so do Ctrl+D and Ctrl+C)\n"
+    "PEER is a name that only one connected peer has, NAME@HOST:PORT, or #N\n"
+    "from :peers.\n";
 
 // Takes the next blank-separated word off rest.
 std::string NextWord(std::string* rest) {

@@ -14,7 +14,8 @@ struct ShellCommand {
     kBind,     // text: the pattern
     kUnbind,   // id: the binding number
     kPeers,    // list the connected peers with their hosts
-    kDirect,   // peer, id, text: send a direct message
+    kDirect,   // peer, id, text: send a direct message (peer as the user wrote it:
+               // a name, NAME@HOST:PORT or #N)
     kDie,      // peer: send a die request
     kHelp,
     kQuit,

@@ -4,6 +4,10 @@
 
 #include "tools/ToolText.h"
 
+#ifndef ZARN_VERSION
+#error "ZARN_VERSION must be defined by the build (the project's version)"
+#endif
+
 namespace zarn_tool {
 
 namespace {
@@ -13,80 +17,220 @@ const char kOverviewHelp[] =
     "Watch, poke and script a Zarn bus from a shell.\n"
     "\n"
     "Commands:\n"
-    "  listen PATTERN...   print every message that matches a pattern\n"
-    "  send MESSAGE...     publish messages once peers have connected\n"
-    "  shell               publish typed lines; bind, list peers, send direct\n"
-    "                      messages and die requests interactively\n"
+    "  listen PATTERN...         print every message that matches a pattern\n"
+    "  send MESSAGE...           publish messages once peers have connected\n"
+    "  request PATTERN MESSAGE   publish MESSAGE, print the first reply that\n"
+    "                            matches PATTERN\n"
+    "  peers                     list the peers on the bus (name, host, port)\n"
+    "  shell                     publish typed lines; bind, list peers, send\n"
+    "                            direct messages and die requests interactively\n"
     "\n"
     "Options common to every command:\n"
     "  -b, --bus DOMAIN    bus domain ADDRESSES:PORT, e.g. 127.255.255.255:2010\n"
     "                      (default: $ZARNBUS, else 127.255.255.255:2010)\n"
     "  -n, --name NAME     application name announced to the peers\n"
+    "  -q, --quiet         no progress lines on standard error (errors still)\n"
     "  -h, --help          show the help of the command and exit\n"
+    "      --version       show the version and exit\n"
     "\n"
     "Run 'zarn COMMAND --help' for the details and exit codes of a command.\n";
 
 const char kListenHelp[] =
-    "Usage: zarn listen [-b DOMAIN] [-n NAME] PATTERN...\n"
+    "Usage: zarn listen [-b DOMAIN] [-n NAME] [--count N] [--timeout S]\n"
+    "                   [--raw | --json] [-t] PATTERN...\n"
     "Joins the bus, binds each PATTERN (numbered from 0 in the order given)\n"
     "and prints one line per received message on standard output:\n"
     "  PEER<TAB>BINDING<TAB>CAPTURE1<TAB>CAPTURE2...\n"
+    "Only the captures travel: the sender matches the message against the\n"
+    "pattern and sends the ( ) groups; a pattern without a group prints no\n"
+    "text, and '(.*)' shows whole messages.\n"
     "Backslash, TAB, LF and CR print as \\\\ \\t \\n \\r, other non-printing\n"
     "bytes as \\xHH. Peers connecting and disconnecting are reported on\n"
-    "standard error. Ends on Ctrl+C, SIGTERM, end of standard input, a die\n"
-    "request from a peer, or once its output is no longer read.\n"
+    "standard error. Standard input is not read: it ends on Ctrl+C, SIGTERM,\n"
+    "a die request from a peer, --count or --timeout, or as soon as its\n"
+    "output is closed (zarn listen ... | head -1).\n"
     "\n"
     "  -b, --bus DOMAIN    bus domain (default: $ZARNBUS, else 127.255.255.255:2010)\n"
     "  -n, --name NAME     application name (default: zarn-listen)\n"
+    "      --count N       end after N messages (exit 0)\n"
+    "      --timeout S     end when S seconds pass without a message (exit 2)\n"
+    "      --raw           print only the captures, TAB-separated, unescaped\n"
+    "      --json          print one JSON object per message: time, peer, host,\n"
+    "                      binding, pattern, captures; control bytes as \\u00XX,\n"
+    "                      UTF-8 kept, a byte that is not UTF-8 as \\udcXX\n"
+    "  -t, --time          start each line with the time (UTC, ISO 8601) and a TAB\n"
+    "  -q, --quiet         no progress lines on standard error\n"
     "  -h, --help          show this help and exit\n"
     "\n"
-    "Exit codes: 0 ended normally; 3 bad command line or pattern;\n"
-    "4 the bus could not open its listening socket.\n";
+    "Exit codes: 0 ended normally; 2 --timeout passed without a message;\n"
+    "3 bad command line or pattern; 4 the bus could not open its listening socket.\n";
 
 const char kSendHelp[] =
-    "Usage: zarn send [-b DOMAIN] [-n NAME] [--peers N] [--timeout S] MESSAGE...\n"
-    "Joins the bus, waits until N peers have connected or S seconds have\n"
-    "passed, publishes each MESSAGE in order and prints how many Msg lines\n"
-    "went out. A MESSAGE of '-' publishes each line read from standard\n"
-    "input (empty lines are skipped). After a time-out the messages are\n"
-    "still published to the peers that did connect.\n"
+    "Usage: zarn send [-b DOMAIN] [-n NAME] [--peers N] [--wait-for NAME]\n"
+    "                 [--timeout S] [-q] MESSAGE...\n"
+    "Joins the bus, waits until N peers (and every peer named with --wait-for)\n"
+    "have connected or S seconds have passed, publishes each MESSAGE in order\n"
+    "and prints how many Msg lines went out. A MESSAGE of '-' publishes each\n"
+    "line read from standard input (empty lines are skipped). After a time-out\n"
+    "the messages are still published to the peers that did connect. A\n"
+    "message holds at most 4095 bytes.\n"
     "\n"
     "  -b, --bus DOMAIN    bus domain (default: $ZARNBUS, else 127.255.255.255:2010)\n"
     "  -n, --name NAME     application name (default: zarn-send)\n"
-    "      --peers N       peers to wait for (default 1; 0 does not wait)\n"
+    "      --peers N       peers to wait for (default 1, or 0 with --wait-for;\n"
+    "                      0 does not wait)\n"
+    "      --wait-for NAME wait for a peer of that name (may be repeated)\n"
     "      --timeout S     seconds to wait for them (default 5; may be 0.5)\n"
+    "  -q, --quiet         print nothing but errors\n"
     "  -h, --help          show this help and exit\n"
     "\n"
     "Exit codes: 0 at least one Msg line went out; 1 none went out (also\n"
     "when interrupted before publishing);"
-    " 2 fewer than N peers connected in time;\n3 bad command line;"
-    " 4 the bus could not open its listening socket.\n";
+    " 2 the peers asked for did not all connect in time;\n3 bad command line;"
+    " 4 the bus could not open its listening socket;\n"
+    "5 a message was too long (longer than 4095 bytes; it was not sent).\n";
+
+const char kRequestHelp[] =
+    "Usage: zarn request [-b DOMAIN] [-n NAME] [--timeout S] [--raw | --json] [-t]\n"
+    "                    PATTERN MESSAGE\n"
+    "Joins the bus, binds PATTERN, publishes MESSAGE as soon as a connected\n"
+    "peer's patterns match it, prints the first reply matching PATTERN (as\n"
+    "'zarn listen' does) and exits.\n"
+    "\n"
+    "  -b, --bus DOMAIN    bus domain (default: $ZARNBUS, else 127.255.255.255:2010)\n"
+    "  -n, --name NAME     application name (default: zarn-request)\n"
+    "      --timeout S     seconds to wait in all (default 5)\n"
+    "      --raw, --json, -t  output forms, as for 'zarn listen'\n"
+    "  -q, --quiet         no progress lines on standard error\n"
+    "  -h, --help          show this help and exit\n"
+    "\n"
+    "Exit codes: 0 a reply was printed; 1 interrupted; 2 no matching peer or\n"
+    "no reply in time; 3 bad command line or pattern; 4 the bus could not open\n"
+    "its listening socket; 5 the message was too long (longer than 4095 bytes).\n";
+
+const char kPeersHelp[] =
+    "Usage: zarn peers [-b DOMAIN] [-n NAME] [--timeout S]\n"
+    "Joins the bus, lets every peer on the domain connect for S seconds and\n"
+    "prints one line per peer: NAME<TAB>HOST<TAB>PORT (the peer's listening\n"
+    "port), in order of connection.\n"
+    "\n"
+    "  -b, --bus DOMAIN    bus domain (default: $ZARNBUS, else 127.255.255.255:2010)\n"
+    "  -n, --name NAME     application name (default: zarn-peers)\n"
+    "      --timeout S     seconds to gather the peers (default 1)\n"
+    "  -q, --quiet         no progress lines on standard error\n"
+    "  -h, --help          show this help and exit\n"
+    "\n"
+    "Exit codes: 0 at least one peer listed; 1 no peer; 3 bad command line;\n"
+    "4 the bus could not open its listening socket.\n";
 
 const char kShellHelp[] =
     "Usage: zarn shell [-b DOMAIN] [-n NAME]\n"
     "Joins the bus and reads lines: a line is published as a message, unless\n"
     "it is a command (type :help inside the shell for the list). Received\n"
-    "messages print as with 'zarn listen'. Ends on :quit, Ctrl+D or Ctrl+C.\n"
+    "messages print as with 'zarn listen'. On a terminal the lines can be\n"
+    "edited and recalled. Ends on :quit, Ctrl+D or Ctrl+C.\n"
     "\n"
     "  -b, --bus DOMAIN    bus domain (default: $ZARNBUS, else 127.255.255.255:2010)\n"
     "  -n, --name NAME     application name (default: zarn-shell)\n"
+    "  -q, --quiet         no progress lines on standard error\n"
     "  -h, --help          show this help and exit\n"
     "\n"
     "Exit codes: 0 ended normally; 3 bad command line;\n"
     "4 the bus could not open its listening socket.\n";
 
-const char* CommandWord(Command command) {
+struct CommandInfo {
+  Command command;
+  const char* word;
+  const char* defaultName;
+  const char* help;
+};
+
+const CommandInfo kCommands[] = {
+    {Command::kListen, "listen", "zarn-listen", kListenHelp},
+    {Command::kSend, "send", "zarn-send", kSendHelp},
+    {Command::kRequest, "request", "zarn-request", kRequestHelp},
+    {Command::kPeers, "peers", "zarn-peers", kPeersHelp},
+    {Command::kShell, "shell", "zarn-shell", kShellHelp},
+};
+
+const CommandInfo* Info(Command command) {
+  for (const auto& c : kCommands)
+    if (c.command == command) return &c;
+  return nullptr;
+}
+
+// Which forms take which option.
+enum Forms : unsigned {
+  kListen = 1u << 0,
+  kSend = 1u << 1,
+  kRequest = 1u << 2,
+  kPeers = 1u << 3,
+  kShell = 1u << 4,
+  kAll = 0x1f,
+};
+
+enum class Opt {
+  kBus,
+  kName,
+  kQuiet,
+  kHelp,
+  kVersion,
+  kPeers,
+  kWaitFor,
+  kTimeout,
+  kCount,
+  kRaw,
+  kJson,
+  kTime
+};
+
+struct OptionSpec {
+  const char* shortName;  // null: none
+  const char* longName;
+  bool takesValue;
+  unsigned forms;
+  Opt opt;
+};
+
+const OptionSpec kOptions[] = {
+    {"-b", "--bus", true, kAll, Opt::kBus},
+    {"-n", "--name", true, kAll, Opt::kName},
+    {"-q", "--quiet", false, kAll, Opt::kQuiet},
+    {"-h", "--help", false, kAll, Opt::kHelp},
+    {nullptr, "--version", false, kAll, Opt::kVersion},
+    {nullptr, "--peers", true, kSend, Opt::kPeers},
+    {nullptr, "--wait-for", true, kSend, Opt::kWaitFor},
+    {nullptr, "--timeout", true, kListen | kSend | kRequest | kPeers, Opt::kTimeout},
+    {nullptr, "--count", true, kListen, Opt::kCount},
+    {nullptr, "--raw", false, kListen | kRequest, Opt::kRaw},
+    {nullptr, "--json", false, kListen | kRequest, Opt::kJson},
+    {"-t", "--time", false, kListen | kRequest, Opt::kTime},
+};
+
+unsigned FormBit(Command command) {
   switch (command) {
     case Command::kListen:
-      return "listen";
+      return kListen;
     case Command::kSend:
-      return "send";
+      return kSend;
+    case Command::kRequest:
+      return kRequest;
+    case Command::kPeers:
+      return kPeers;
     case Command::kShell:
-      return "shell";
+      return kShell;
     case Command::kNone:
       break;
   }
-  return "";
+  return 0;
+}
+
+const OptionSpec* FindOption(const std::string& name, Command command) {
+  for (const auto& o : kOptions) {
+    if (!(o.forms & FormBit(command))) continue;
+    if (name == o.longName || (o.shortName && name == o.shortName)) return &o;
+  }
+  return nullptr;
 }
 
 // Splits "--name=value"; value is null when there is no '='.
@@ -100,35 +244,172 @@ std::string SplitLong(const char* word, const char** value) {
   return word;
 }
 
+bool TakeValue(const OptionSpec& spec, const std::string& option, const char* value,
+               ToolOptions* options, std::string* error) {
+  switch (spec.opt) {
+    case Opt::kBus:
+      if (!CheckDomain(value, error)) return false;
+      options->domain = value;
+      return true;
+    case Opt::kName:
+    case Opt::kWaitFor:
+      if (!*value || HasLineBreak(value)) {
+        *error = spec.opt == Opt::kName
+                     ? "the application name must be a non-empty text without line breaks"
+                     : "--wait-for needs a non-empty peer name without line breaks";
+        return false;
+      }
+      if (spec.opt == Opt::kName)
+        options->name = value;
+      else
+        options->waitFor.emplace_back(value);
+      return true;
+    case Opt::kPeers:
+    case Opt::kCount:
+      if (!ParseCount(value, spec.opt == Opt::kCount ? 1 : 0, 100000,
+                      spec.opt == Opt::kCount ? &options->count : &options->peers)) {
+        *error = option + " needs a whole number from " + (spec.opt == Opt::kCount ? "1" : "0") +
+                 " to 100000, not '" + EscapeField(value) + "'";
+        return false;
+      }
+      if (spec.opt == Opt::kPeers) options->peersGiven = true;
+      return true;
+    case Opt::kTimeout:
+      if (!ParseSeconds(value, &options->timeoutSeconds)) {
+        *error =
+            "--timeout needs a number of seconds from 0 to 86400, not '" + EscapeField(value) + "'";
+        return false;
+      }
+      options->timeoutGiven = true;
+      return true;
+    default:
+      return true;
+  }
+}
+
+bool SetFlag(Opt opt, ToolOptions* options, std::string* error) {
+  switch (opt) {
+    case Opt::kQuiet:
+      options->quiet = true;
+      break;
+    case Opt::kHelp:
+      options->help = true;
+      break;
+    case Opt::kVersion:
+      options->version = true;
+      break;
+    case Opt::kRaw:
+    case Opt::kJson: {
+      OutputForm form = opt == Opt::kRaw ? OutputForm::kRaw : OutputForm::kJson;
+      if (options->form != OutputForm::kText && options->form != form) {
+        *error = "--raw and --json cannot be given together";
+        return false;
+      }
+      options->form = form;
+      break;
+    }
+    case Opt::kTime:
+      options->timestamps = true;
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+bool CheckArguments(ToolOptions* options, std::string* error) {
+  const auto& args = options->arguments;
+  switch (options->command) {
+    case Command::kListen:
+      if (args.empty()) {
+        *error = "'zarn listen' needs at least one PATTERN (try 'zarn listen --help')";
+        return false;
+      }
+      break;
+    case Command::kSend: {
+      if (args.empty()) {
+        *error = "'zarn send' needs at least one MESSAGE or '-' (try 'zarn send --help')";
+        return false;
+      }
+      int dashes = 0;
+      for (const auto& a : args)
+        if (a == "-") ++dashes;
+      if (dashes > 1) {
+        *error = "'-' (read standard input) may be given only once";
+        return false;
+      }
+      options->readStdin = dashes == 1;
+      // Naming the peers to wait for replaces the default count of one.
+      if (!options->peersGiven && !options->waitFor.empty()) options->peers = 0;
+      break;
+    }
+    case Command::kRequest:
+      if (args.size() != 2) {
+        *error = "'zarn request' needs a PATTERN and a MESSAGE (try 'zarn request --help')";
+        return false;
+      }
+      break;
+    case Command::kPeers:
+    case Command::kShell:
+      if (!args.empty()) {
+        *error = std::string("'zarn ") + Info(options->command)->word +
+                 "' takes no arguments, got '" + EscapeField(args[0]) + "' (try 'zarn " +
+                 Info(options->command)->word + " --help')";
+        return false;
+      }
+      break;
+    case Command::kNone:
+      break;
+  }
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (HasLineBreak(args[i])) {
+      bool pattern =
+          options->command == Command::kListen || (options->command == Command::kRequest && i == 0);
+      *error = std::string(pattern ? "a pattern" : "a message") + " cannot hold a line break: '" +
+               EscapeField(args[i]) + "'";
+      return false;
+    }
+  }
+  if (options->command == Command::kPeers && !options->timeoutGiven) options->timeoutSeconds = 1;
+  return true;
+}
+
+bool IsSeparator(char c) { return c == ',' || c == ' ' || c == '\t'; }
+
+// A word of digits and points only is meant as a dotted IPv4 address.
+bool LooksDotted(const std::string& word) {
+  return word.find_first_not_of("0123456789.") == std::string::npos;
+}
+
+bool IsDottedIPv4(const std::string& word) {
+  int parts = 0;
+  std::string::size_type start = 0;
+  for (;;) {
+    std::string::size_type dot = word.find('.', start);
+    std::string part =
+        word.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+    long value = 0;
+    if (part.size() > 3 || !ParseCount(part.c_str(), 0, 255, &value)) return false;
+    ++parts;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
 }  // namespace
 
 const char* DefaultName(Command command) {
-  switch (command) {
-    case Command::kListen:
-      return "zarn-listen";
-    case Command::kSend:
-      return "zarn-send";
-    case Command::kShell:
-      return "zarn-shell";
-    case Command::kNone:
-      break;
-  }
-  return "zarn";
+  const CommandInfo* info = Info(command);
+  return info ? info->defaultName : "zarn";
 }
 
 const char* HelpText(Command command) {
-  switch (command) {
-    case Command::kListen:
-      return kListenHelp;
-    case Command::kSend:
-      return kSendHelp;
-    case Command::kShell:
-      return kShellHelp;
-    case Command::kNone:
-      break;
-  }
-  return kOverviewHelp;
+  const CommandInfo* info = Info(command);
+  return info ? info->help : kOverviewHelp;
 }
+
+std::string VersionText() { return std::string("zarn ") + ZARN_VERSION + "\n"; }
 
 bool CheckDomain(const std::string& domain, std::string* error) {
   std::string::size_type colon = domain.rfind(':');
@@ -145,6 +426,44 @@ bool CheckDomain(const std::string& domain, std::string* error) {
   return true;
 }
 
+bool CheckDomainAddresses(const std::string& domain, bool (*resolves)(const std::string& host),
+                          std::string* error) {
+  std::string::size_type colon = domain.rfind(':');
+  std::string addresses = domain.substr(0, colon == std::string::npos ? domain.size() : colon);
+  if (addresses.empty()) return true;  // the default address
+  bool any = false;
+  std::string::size_type i = 0;
+  while (i < addresses.size()) {
+    if (IsSeparator(addresses[i])) {
+      ++i;
+      continue;
+    }
+    std::string::size_type end = i;
+    while (end < addresses.size() && !IsSeparator(addresses[end])) ++end;
+    std::string word = addresses.substr(i, end - i);
+    i = end;
+    any = true;
+    if (LooksDotted(word)) {
+      if (!IsDottedIPv4(word)) {
+        *error = "bus domain '" + EscapeField(domain) + "': '" + EscapeField(word) +
+                 "' is not an IPv4 address (four numbers from 0 to 255)";
+        return false;
+      }
+    } else if (!resolves(word)) {
+      *error = "bus domain '" + EscapeField(domain) + "': '" + EscapeField(word) +
+               "' is neither an IPv4 address nor a host name that resolves";
+      return false;
+    }
+  }
+  if (!any) {
+    *error = "bus domain '" + EscapeField(domain) +
+             "' holds separators but no address before ':PORT' (write ':PORT' alone for the "
+             "default address)";
+    return false;
+  }
+  return true;
+}
+
 bool ParseCommandLine(int argc, const char* const* argv, ToolOptions* options, std::string* error) {
   *options = ToolOptions();
   if (argc < 2) {
@@ -156,17 +475,17 @@ bool ParseCommandLine(int argc, const char* const* argv, ToolOptions* options, s
     options->help = true;
     return true;
   }
-  if (first == "listen") {
-    options->command = Command::kListen;
-  } else if (first == "send") {
-    options->command = Command::kSend;
-  } else if (first == "shell") {
-    options->command = Command::kShell;
-  } else {
+  if (first == "--version" || first == "version") {
+    options->version = true;
+    return true;
+  }
+  for (const auto& c : kCommands)
+    if (first == c.word) options->command = c.command;
+  if (options->command == Command::kNone) {
     *error = "unknown command '" + EscapeField(first) + "' (try 'zarn --help')";
     return false;
   }
-  const std::string form = std::string("zarn ") + CommandWord(options->command);
+  const std::string form = std::string("zarn ") + Info(options->command)->word;
 
   bool optionsEnded = false;
   for (int i = 2; i < argc; ++i) {
@@ -182,21 +501,19 @@ bool ParseCommandLine(int argc, const char* const* argv, ToolOptions* options, s
     }
     const char* inlineValue = nullptr;
     std::string option = SplitLong(word, &inlineValue);
-    bool takesValue =
-        option == "-b" || option == "--bus" || option == "-n" || option == "--name" ||
-        (options->command == Command::kSend && (option == "--peers" || option == "--timeout"));
-    if (option == "-h" || option == "--help") {
+    const OptionSpec* spec = FindOption(option, options->command);
+    if (!spec) {
+      *error = "unknown option '" + EscapeField(word) + "' for '" + form + "' (try '" + form +
+               " --help')";
+      return false;
+    }
+    if (!spec->takesValue) {
       if (inlineValue) {
         *error = "option '" + option + "' takes no value";
         return false;
       }
-      options->help = true;
+      if (!SetFlag(spec->opt, options, error)) return false;
       continue;
-    }
-    if (!takesValue) {
-      *error = "unknown option '" + EscapeField(word) + "' for '" + form + "' (try '" + form +
-               " --help')";
-      return false;
     }
     const char* value = inlineValue;
     if (!value) {
@@ -206,69 +523,10 @@ bool ParseCommandLine(int argc, const char* const* argv, ToolOptions* options, s
       }
       value = argv[++i];
     }
-    if (option == "-b" || option == "--bus") {
-      if (!CheckDomain(value, error)) return false;
-      options->domain = value;
-    } else if (option == "-n" || option == "--name") {
-      if (!*value || HasLineBreak(value)) {
-        *error = "the application name must be a non-empty text without line breaks";
-        return false;
-      }
-      options->name = value;
-    } else if (option == "--peers") {
-      if (!ParseCount(value, 0, 100000, &options->peers)) {
-        *error = "--peers needs a whole number from 0 to 100000, not '" + EscapeField(value) + "'";
-        return false;
-      }
-    } else {  // --timeout
-      if (!ParseSeconds(value, &options->timeoutSeconds)) {
-        *error =
-            "--timeout needs a number of seconds from 0 to 86400, not '" + EscapeField(value) + "'";
-        return false;
-      }
-    }
+    if (!TakeValue(*spec, option, value, options, error)) return false;
   }
-  if (options->help) return true;
-
-  switch (options->command) {
-    case Command::kListen:
-      if (options->arguments.empty()) {
-        *error = "'zarn listen' needs at least one PATTERN (try 'zarn listen --help')";
-        return false;
-      }
-      break;
-    case Command::kSend: {
-      if (options->arguments.empty()) {
-        *error = "'zarn send' needs at least one MESSAGE or '-' (try 'zarn send --help')";
-        return false;
-      }
-      int dashes = 0;
-      for (const auto& a : options->arguments)
-        if (a == "-") ++dashes;
-      if (dashes > 1) {
-        *error = "'-' (read standard input) may be given only once";
-        return false;
-      }
-      options->readStdin = dashes == 1;
-      break;
-    }
-    case Command::kShell:
-      if (!options->arguments.empty()) {
-        *error = "'zarn shell' takes no arguments, got '" + EscapeField(options->arguments[0]) +
-                 "' (try 'zarn shell --help')";
-        return false;
-      }
-      break;
-    case Command::kNone:
-      break;
-  }
-  for (const auto& a : options->arguments) {
-    if (HasLineBreak(a)) {
-      *error = std::string(options->command == Command::kListen ? "a pattern" : "a message") +
-               " cannot hold a line break: '" + EscapeField(a) + "'";
-      return false;
-    }
-  }
+  if (options->help || options->version) return true;
+  if (!CheckArguments(options, error)) return false;
   if (options->name.empty()) options->name = DefaultName(options->command);
   return true;
 }

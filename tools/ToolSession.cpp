@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "bus/ZarnApplication.h"
+#include "tools/MessageFormat.h"
 #include "tools/ToolText.h"
 
 namespace zarn_tool {
@@ -42,19 +43,24 @@ std::string PeerName(ZarnApplication* peer) {
   return name ? name : "";
 }
 
+// Waits of the main thread are bounded; an unbounded one is a loop of these.
+const std::chrono::hours kLongWait(1);
+
 }  // namespace
 
 // Printer: the message callback of one binding; prints each message.
 class ToolSession::Printer : public ZarnMessageCallback {
  public:
-  explicit Printer(ToolSession* session) : m_session(session), m_id(-1) {}
+  Printer(ToolSession* session, const std::string& pattern)
+      : m_session(session), m_pattern(pattern), m_id(-1) {}
   void SetId(int id) { m_id.store(id); }
   void OnMessage(ZarnApplication* peer, int argc, const char** argv) override {
-    m_session->Out(FormatMessageLine(PeerName(peer).c_str(), m_id.load(), argc, argv));
+    m_session->Deliver(peer, m_id.load(), m_pattern, argc, argv);
   }
 
  private:
   ToolSession* m_session;
+  const std::string m_pattern;
   std::atomic<int> m_id;  // set by the application thread, read by readers
 };
 
@@ -86,8 +92,17 @@ ToolSession::~ToolSession() {
     pthread_kill(m_signalWaiter.native_handle(), SIGTERM);
     m_signalWaiter.join();
   }
+  if (m_outputWatcher.joinable()) {
+    Wake();
+    m_outputWatcher.join();
+  }
   for (int fd : m_wakePipe)
     if (fd >= 0) close(fd);
+}
+
+void ToolSession::SetOutput(OutputForm form, bool timestamps) {
+  m_form.store(form);
+  m_timestamps.store(timestamps);
 }
 
 bool ToolSession::Ok() { return m_bus->GetApplicationPort() != 0; }
@@ -99,7 +114,7 @@ void ToolSession::Start(const std::string& domain) {
 std::string ToolSession::Domain() { return m_bus->GetDomain(nullptr); }
 
 int ToolSession::Bind(const std::string& pattern) {
-  std::unique_ptr<Printer> printer(new Printer(this));
+  std::unique_ptr<Printer> printer(new Printer(this, pattern));
   Printer* raw = printer.get();
   // A message for the binding may arrive before BindMsg returns its
   // number; the tool is the bus's only binder and numbers are given from 0
@@ -122,13 +137,56 @@ bool ToolSession::Unbind(int id) {
   return true;
 }
 
-bool ToolSession::WaitForPeers(long count, std::chrono::milliseconds timeout) {
+bool ToolSession::WaitForPeers(long count, const std::vector<std::string>& names,
+                               std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto enough = [&] {
+    if (static_cast<long>(m_order.size()) < count) return false;
+    for (const auto& n : names) {
+      bool found = false;
+      for (const auto& p : m_peers) found = found || p.second.name == n;
+      if (!found) return false;
+    }
+    return true;
+  };
   std::unique_lock<std::mutex> hold(m_peersLock);
   // Every stop, signals included, goes through RequestStop, which notifies.
-  m_peersChanged.wait_until(hold, deadline,
-                            [&] { return m_stop || static_cast<long>(m_order.size()) >= count; });
-  return static_cast<long>(m_order.size()) >= count;
+  m_changed.wait_until(hold, deadline, [&] { return m_stop || enough(); });
+  return enough();
+}
+
+long ToolSession::Connections() {
+  std::lock_guard<std::mutex> hold(m_peersLock);
+  return m_connections;
+}
+
+bool ToolSession::WaitForConnection(long seen, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> hold(m_peersLock);
+  m_changed.wait_until(hold, deadline, [&] { return m_stop || m_connections > seen; });
+  return !m_stop && m_connections > seen;
+}
+
+bool ToolSession::WaitForStop(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> hold(m_peersLock);
+  return m_changed.wait_until(hold, deadline, [&] { return m_stop; });
+}
+
+bool ToolSession::WaitForStopOrSilence(std::chrono::milliseconds silence) {
+  std::unique_lock<std::mutex> hold(m_peersLock);
+  for (;;) {
+    long seen = m_activity;
+    bool limited = silence.count() > 0;
+    auto deadline = std::chrono::steady_clock::now() +
+                    (limited ? silence : std::chrono::milliseconds(kLongWait));
+    bool woken = m_changed.wait_until(hold, deadline, [&] { return m_stop || m_activity != seen; });
+    if (m_stop) return true;
+    if (!woken && limited) return false;
+  }
+}
+
+long ToolSession::Delivered() {
+  std::lock_guard<std::mutex> hold(m_outputLock);
+  return m_delivered;
 }
 
 bool ToolSession::WakePending() const {
@@ -160,20 +218,92 @@ std::vector<PeerEntry> ToolSession::Peers() {
   return out;
 }
 
+bool ToolSession::ActOnPeer(const std::string& spec, PeerAction action, int id,
+                            const std::string& text, std::string* done, std::string* error) {
+  // The peer is used under the lock: its disconnection callback waits for
+  // it, so it cannot be released meanwhile.
+  std::lock_guard<std::mutex> hold(m_peersLock);
+  std::vector<ZarnApplication*> found;
+  for (ZarnApplication* p : m_order) {
+    const PeerEntry& e = m_peers[p];
+    std::string full = e.name + "@" + e.host + ":" + std::to_string(e.port);
+    bool match = spec == full ||
+                 (spec.size() > 1 && spec[0] == '#' && spec.substr(1) == std::to_string(e.index));
+    if (match) {
+      found.assign(1, p);
+      break;
+    }
+    if (spec == e.name) found.push_back(p);
+  }
+  if (found.empty()) {
+    *error = "no connected peer '" + EscapeField(spec) + "' (see :peers)";
+    return false;
+  }
+  if (found.size() > 1) {
+    *error = std::to_string(found.size()) + " connected peers are named '" + EscapeField(spec) +
+             "': name one as NAME@HOST:PORT or #N (see :peers)";
+    return false;
+  }
+  const PeerEntry& e = m_peers[found[0]];
+  *done = EscapeField(e.name) + "@" + e.host + ":" + std::to_string(e.port);
+  if (action == PeerAction::kDirect)
+    m_bus->SendDirectMsg(found[0], id, text.c_str());
+  else
+    m_bus->SendDieMsg(found[0]);
+  return true;
+}
+
+void ToolSession::Deliver(ZarnApplication* peer, int binding, const std::string& pattern, int argc,
+                          const char** argv) {
+  ReceivedMessage m;
+  m.time = std::chrono::system_clock::now();
+  m.peer = PeerName(peer);
+  {
+    std::lock_guard<std::mutex> hold(m_peersLock);
+    auto it = m_peers.find(peer);
+    if (it != m_peers.end()) m.host = it->second.host;
+  }
+  m.binding = binding;
+  m.pattern = pattern;
+  m.argc = argc;
+  m.argv = argv;
+  std::string line = FormatReceived(m_form.load(), m_timestamps.load(), m);
+  bool ok = true;
+  bool counted = false;
+  {
+    std::lock_guard<std::mutex> hold(m_outputLock);
+    // Past the count, messages arriving on other readers are dropped.
+    const long limit = m_countLimit.load();
+    if (limit > 0 && m_delivered >= limit) return;
+    ok = WriteAll(stdout, line);
+    ++m_delivered;
+    counted = limit > 0 && m_delivered >= limit;
+  }
+  {
+    std::lock_guard<std::mutex> hold(m_peersLock);
+    ++m_activity;
+  }
+  m_changed.notify_all();
+  // Output nobody reads ends the program, as it would end any filter.
+  if (!ok || counted) RequestStop();
+}
+
 void ToolSession::Out(const std::string& text) {
   bool ok;
   {
     std::lock_guard<std::mutex> hold(m_outputLock);
     ok = WriteAll(stdout, text);
   }
-  // Output nobody reads (`zarn listen ... | head -1` after head ended) ends
-  // the program, as it would end any filter.
   if (!ok) RequestStop();
 }
 
 void ToolSession::Err(const std::string& text) {
   std::lock_guard<std::mutex> hold(m_outputLock);
   WriteAll(stderr, text);
+}
+
+void ToolSession::Info(const std::string& text) {
+  if (!m_quiet.load()) Err(text);
 }
 
 bool ToolSession::StopRequested() {
@@ -197,12 +327,28 @@ void ToolSession::InstallSignalHandlers() {
   });
 }
 
-void ToolSession::RequestStop() {
-  {
-    std::lock_guard<std::mutex> hold(m_peersLock);
-    m_stop = true;
-  }
-  m_peersChanged.notify_all();
+void ToolSession::WatchOutput() {
+  if (m_outputWatcher.joinable() || m_wakePipe[0] < 0) return;
+  m_outputWatcher = std::thread([this] {
+    for (;;) {
+      // No events asked for stdout: poll reports its error and hang-up
+      // anyway, and nothing else (a file or terminal stays quiet).
+      pollfd fds[2] = {{STDOUT_FILENO, 0, 0}, {m_wakePipe[0], POLLIN, 0}};
+      int n = poll(fds, 2, static_cast<int>(std::chrono::milliseconds(kLongWait).count()));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents) return;  // stopped, or the session is ending
+      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        RequestStop();
+        return;
+      }
+    }
+  });
+}
+
+void ToolSession::Wake() {
   if (m_wakePipe[1] >= 0) {
     char c = 'd';
     ssize_t ignored = write(m_wakePipe[1], &c, 1);
@@ -210,18 +356,30 @@ void ToolSession::RequestStop() {
   }
 }
 
+void ToolSession::RequestStop() {
+  {
+    std::lock_guard<std::mutex> hold(m_peersLock);
+    m_stop = true;
+  }
+  m_changed.notify_all();
+  Wake();
+}
+
 void ToolSession::OnApplicationConnected(ZarnApplication* peer) {
   PeerEntry entry;
   entry.name = PeerName(peer);
   unsigned port = 0;
   peer->GetPeerName(entry.host, port);
+  entry.port = peer->GetAppPort();
   {
     std::lock_guard<std::mutex> hold(m_peersLock);
     if (m_peers.find(peer) == m_peers.end()) m_order.push_back(peer);
+    entry.index = m_nextIndex++;
     m_peers[peer] = entry;
+    ++m_connections;
   }
-  m_peersChanged.notify_all();
-  Err("zarn: " + EscapeField(entry.name) + " connected from " + EscapeField(entry.host) + "\n");
+  m_changed.notify_all();
+  Info("zarn: " + EscapeField(entry.name) + " connected from " + EscapeField(entry.host) + "\n");
 }
 
 void ToolSession::OnApplicationDisconnected(ZarnApplication* peer) {
@@ -234,8 +392,8 @@ void ToolSession::OnApplicationDisconnected(ZarnApplication* peer) {
     m_peers.erase(it);
     m_order.erase(std::remove(m_order.begin(), m_order.end(), peer), m_order.end());
   }
-  m_peersChanged.notify_all();
-  Err("zarn: " + EscapeField(entry.name) + " disconnected (" + EscapeField(entry.host) + ")\n");
+  m_changed.notify_all();
+  Info("zarn: " + EscapeField(entry.name) + " disconnected (" + EscapeField(entry.host) + ")\n");
 }
 
 void ToolSession::OnDirectMessage(ZarnApplication* peer, int id, const char* text) {
@@ -244,7 +402,7 @@ void ToolSession::OnDirectMessage(ZarnApplication* peer, int id, const char* tex
 }
 
 bool ToolSession::OnDie(ZarnApplication* peer, int, const char*) {
-  Err("zarn: " + EscapeField(PeerName(peer)) + " asked this program to end\n");
+  Info("zarn: " + EscapeField(PeerName(peer)) + " asked this program to end\n");
   // End through the main thread's orderly stop rather than exiting here on
   // a reader thread.
   RequestStop();

@@ -4,8 +4,11 @@
 add_library(zarn_tooltext STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ToolText.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ToolOptions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MessageFormat.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ShellCommand.cpp)
 target_include_directories(zarn_tooltext PUBLIC ${PROJECT_SOURCE_DIR})
+# `zarn --version` tells the one project version.
+target_compile_definitions(zarn_tooltext PRIVATE ZARN_VERSION="${PROJECT_VERSION}")
 
 # The program needs the bus and its sockets; its console handling (poll on
 # standard input, signals) is POSIX, so it is not built for Windows yet.
@@ -13,10 +16,27 @@ if(NOT WIN32 AND TARGET zarn_bus AND TARGET zarn_net AND EXISTS ${PROJECT_SOURCE
    AND EXISTS ${PROJECT_SOURCE_DIR}/bus/ZarnApplication.h)
   add_executable(zarn_cli
     ${CMAKE_CURRENT_LIST_DIR}/zarn_main.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/Commands.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RunListen.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RunSend.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RunShell.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LineInput.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ToolSession.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PatternCheck.cpp)
   set_target_properties(zarn_cli PROPERTIES OUTPUT_NAME zarn)
   target_link_libraries(zarn_cli PRIVATE zarn_tooltext zarn)
+
+  # Line editing in `zarn shell` on a terminal (Debian: libedit-dev);
+  # without it the shell reads plain lines.
+  find_path(ZARN_EDITLINE_INCLUDE_DIR editline/readline.h)
+  find_library(ZARN_EDIT_LIBRARY edit)
+  if(ZARN_EDITLINE_INCLUDE_DIR AND ZARN_EDIT_LIBRARY)
+    target_compile_definitions(zarn_cli PRIVATE ZARN_HAVE_LIBEDIT)
+    target_include_directories(zarn_cli PRIVATE ${ZARN_EDITLINE_INCLUDE_DIR})
+    target_link_libraries(zarn_cli PRIVATE ${ZARN_EDIT_LIBRARY})
+  else()
+    message(STATUS "libedit not found (Debian: libedit-dev): zarn shell without line editing")
+  endif()
 endif()
 
 # The demo's target window: prints the characters typed into it.

@@ -1,6 +1,6 @@
-// The matcher's two bounds: recursion depth and work per match. Hostile
-// patterns and subjects fail at a bound with a trace line; ordinary bus
-// patterns on the longest subjects stay far below both.
+// The matcher's two bounds: work per match and the memory its open choices
+// take. Hostile patterns and subjects fail at a bound with a trace line;
+// ordinary bus patterns on the longest subjects stay far below both.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,7 +16,7 @@ namespace {
 
 constexpr size_t kLongestSubject = 4095;
 
-const char kTooDeep[] = "regexec: match abandoned, recursion too deep\n";
+const char kTooManyChoices[] = "regexec: match abandoned, too many open choices\n";
 const char kTooMuchWork[] = "regexec: match abandoned, too much work\n";
 
 std::string Repeat(const std::string& unit, size_t length) {
@@ -35,20 +35,23 @@ TEST(RegexpBounds, HostileMatchesFailAtABound) {
     std::string subject;
     const char* traced;
   } cases[] = {
-      // Deep: every character keeps a choice open.
-      {"(a|b)*c", Repeat("ab", kLongestSubject - 1) + "c", kTooDeep},
-      {"(a|b)*", Repeat("ab", kLongestSubject), kTooDeep},
-      {"([a-z]|x)*$", Repeat("xy", kLongestSubject), kTooDeep},
-      // Choices that consume nothing stay open too: many per character.
-      {"((|x)(|x)(|x)(|x)(|x)(|x)(|x)(|x)a)*$", std::string(1000, 'a'), kTooDeep},
       // Exponential: each a can be taken two ways.
       {"(a|aa)*c", std::string(60, 'a') + "bc", kTooMuchWork},
-      {"^(a|aa)*c", std::string(kLongestSubject, 'a'), kTooDeep},  // greedy: deep first
+      {"^(a|aa)*c", std::string(kLongestSubject, 'a'), kTooMuchWork},
       {"(a+)+b", "b" + std::string(40, 'a') + "c", kTooMuchWork},
       {"(x+x+)+y", std::string(40, 'x') + "zy", kTooMuchWork},
       // Long literals: the work counts their bytes, not just their nodes.
       {"(" + kLong + "|" + kLong + kLong + ")*c", Repeat(kLong, kLongestSubject - 2) + "bc",
        kTooMuchWork},
+      // Far longer subjects than a message can be: the memory bound. A
+      // group repeated per character notes two trail entries each time, a
+      // choice open per character takes one choice each.
+      {"(.)*$", std::string(RegexpMatcher::kMaxTrail / 2 + 10, 'a'), kTooManyChoices},
+      {"(a|b)*$", Repeat("ab", RegexpMatcher::kMaxChoices / 2 + 10), kTooManyChoices},
+      // Eight choices and two marks per nine characters: the choices fill
+      // first.
+      {"(a?a?a?a?a?a?a?a?b)*$", Repeat("aaaaaaaab", RegexpMatcher::kMaxChoices * 9 / 8 + 100),
+       kTooManyChoices},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -58,14 +61,17 @@ TEST(RegexpBounds, HostileMatchesFailAtABound) {
     EXPECT_FALSE(p.regexec(c.subject.c_str()));
     // Abandoned once, with one line, and not retried at later positions.
     EXPECT_EQ(capture.Lines(), std::vector<std::string>{c.traced});
-    EXPECT_LE(p.LastDepth(), RegexpMatcher::kMaxDepth);
+    EXPECT_LE(p.LastDepth(), static_cast<long>(RegexpMatcher::kMaxChoices));
     // The work may overshoot the budget by the bytes of the one step that
     // crossed it, never by more than a subject's length.
     EXPECT_LE(p.LastWork(), RegexpMatcher::kWorkBudget + static_cast<long>(kLongestSubject) + 1);
     if (c.traced == kTooMuchWork) {
       EXPECT_GT(p.LastWork(), RegexpMatcher::kWorkBudget);
     } else {
-      EXPECT_EQ(p.LastDepth(), RegexpMatcher::kMaxDepth);
+      EXPECT_LT(p.LastWork(), RegexpMatcher::kWorkBudget);
+    }
+    if (c.pattern[1] == 'a' && c.pattern[2] == '?') {
+      EXPECT_EQ(p.LastDepth(), static_cast<long>(RegexpMatcher::kMaxChoices));
     }
     EXPECT_EQ(p.ErrorText(), "");  // a failed match, not an error
   }
@@ -86,9 +92,11 @@ TEST(RegexpBounds, EachMatchHasAFreshBudget) {
   EXPECT_TRUE(r.Match(fine.c_str()));
   EXPECT_EQ(r.GetGroup(0), "c");
 
+  // After a match stopped at the memory bound, the next one starts afresh.
   Regexp deep("(a|b)*c", false);
-  std::string tooDeep = Repeat("ab", kLongestSubject - 1) + "c";
+  std::string tooDeep = Repeat("ab", RegexpMatcher::kMaxChoices / 2 + 10) + "c";
   EXPECT_FALSE(deep.Match(tooDeep.c_str()));
+  EXPECT_TRUE(capture.Has(kTooManyChoices));
   std::string shallow = Repeat("ab", 1000) + "c";
   ASSERT_TRUE(deep.Match(shallow.c_str()));
   EXPECT_EQ(deep.GetGroupLength(0), 1001);
@@ -122,7 +130,7 @@ TEST(RegexpBounds, OrdinaryPatternsStayFarBelow) {
     zarn_test::TraceCapture capture;
     EXPECT_EQ(p.regexec(c.subject.c_str()), c.matched);
     EXPECT_TRUE(capture.Lines().empty());
-    EXPECT_LT(p.LastDepth(), RegexpMatcher::kMaxDepth / 4);
+    EXPECT_LT(p.LastDepth(), static_cast<long>(RegexpMatcher::kMaxChoices / 100));
     EXPECT_LT(p.LastWork(), RegexpMatcher::kWorkBudget / 100);
     if (c.matched && !c.group1.empty()) {
       ASSERT_NE(p.GroupStart(1), nullptr);

@@ -1,6 +1,7 @@
 // The compiler: program bytes, errors, optimisation data, the case rewrite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -263,9 +264,10 @@ TEST(RegexpCompile, ErrorTable) {
       {20, "internal error: \\0|) unexpected"},
       {21, "?+* follows nothing"},
       {22, "trailing \\"},
+      {23, "regexp too complex"},
       {0, "Unknown error"},
       {6, "Unknown error"},
-      {23, "Unknown error"},
+      {24, "Unknown error"},
       {-1, "Unknown error"},
   };
   for (const auto& e : table) EXPECT_STREQ(RegexpErrorMessage(e.code), e.message) << e.code;
@@ -333,6 +335,7 @@ TEST(RegexpCompile, ErrorsOfPatterns) {
   }
 }
 
+// With the size bound opened to what 16-bit links allow.
 TEST(RegexpCompile, JustBelowTheLimits) {
   struct Case {
     std::string pattern;
@@ -345,7 +348,7 @@ TEST(RegexpCompile, JustBelowTheLimits) {
       {std::string(32755, 'a'), 32766},
   };
   for (const auto& c : cases) {
-    RegexpProgram p(c.pattern.c_str(), false);
+    RegexpProgram p(c.pattern.c_str(), false, PROGRAM_SIZE_LIMIT);
     EXPECT_TRUE(p.Compiled()) << c.pattern.substr(0, 50) << ": " << p.ErrorText();
     if (c.size >= 0) {
       EXPECT_EQ(p.ProgramSize(), c.size);
@@ -470,4 +473,102 @@ TEST(RegexpCompile, IgnoreCaseCompilesTheFoldedText) {
     ASSERT_TRUE(a.Compiled() && b.Compiled()) << pattern;
     EXPECT_EQ(ProgramOf(a), ProgramOf(b)) << pattern;
   }
+}
+
+namespace {
+
+std::string Joined(const std::string& unit, const char* separator, int n) {
+  std::string s = unit;
+  for (int i = 1; i < n; ++i) s += separator + unit;
+  return s;
+}
+
+std::string Times(const std::string& unit, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+}  // namespace
+
+// A peer chooses the patterns a bus compiles: the size of a program and the
+// work of a compile are bounded, and a hostile text is refused before the
+// costly pass; big ordinary patterns still compile.
+TEST(RegexpCompile, CostAndSizeAreBounded) {
+  struct Refused {
+    std::string pattern;
+    const char* message;
+  } refused[] = {
+      {Joined("a", "|", 2000), "regexp too big"},  // 1999 bars: 16 KB of program
+      {Times("[a-z]", 800), "regexp too big"},     // 4000 bytes of text, 24 KB of program
+      {Times("[^a]", 2000), "regexp too big"},     // a negated set holds its members only
+      {std::string(Regexp::kMaxProgramSize, 'a'), "regexp too big"},  // the bound itself
+      {std::string(32756, 'a'), "regexp too big"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.pattern.substr(0, 40));
+    zarn_test::TraceCapture capture;
+    RegexpProgram p(c.pattern.c_str(), false);
+    EXPECT_FALSE(p.Compiled());
+    EXPECT_EQ(p.ErrorText(), c.message);
+    EXPECT_EQ(capture.Lines(),
+              std::vector<std::string>{std::string("regerror: ") + c.message + "\n"});
+    EXPECT_EQ(p.Program(), nullptr);
+    EXPECT_EQ(p.CompileWork(), 0);  // refused by the sizing pass: nothing written
+  }
+
+  // Within the bounds: big ordinary patterns, and the costliest shapes.
+  struct Accepted {
+    std::string pattern;
+  } accepted[] = {
+      {"^traffic (north|south|east|west) lane ([0-9]+) speed ([0-9.]+) (.*)$"},
+      {Times("(sensor[0-9]+|probe[a-f]) reading=([-0-9.]+) ", 19) + ".*"},
+      {std::string(4000, 'x')},
+      {Joined("word", "|", 740)},                                    // just under the size bound
+      {Times("(", 39) + Joined("ab", "|", 600) + Times(")*x", 39)},  // deep and wide
+      {Times("(", 39) + "a" + Times(")*b", 39)},
+  };
+  long mostWork = 0;
+  for (const auto& c : accepted) {
+    SCOPED_TRACE(c.pattern.substr(0, 40));
+    RegexpProgram p(c.pattern.c_str(), false);
+    ASSERT_TRUE(p.Compiled()) << p.ErrorText();
+    EXPECT_LE(p.ProgramSize(), Regexp::kMaxProgramSize);
+    EXPECT_GT(p.CompileWork(), 0);
+    mostWork = std::max(mostWork, p.CompileWork());
+  }
+  EXPECT_LT(mostWork, Regexp::kMaxCompileWork / 4);
+
+  // The program bound given (up to what links allow) is the bound applied.
+  RegexpProgram small("abcdef", false, 16);
+  EXPECT_FALSE(small.Compiled());
+  RegexpProgram fits("abcde", false, 16);  // magic, ALTERNATIVE, LITERAL, 5 + NUL, FINISH
+  EXPECT_TRUE(fits.Compiled());
+  EXPECT_EQ(fits.ProgramSize(), 16);
+}
+
+// The work of the writing pass grows in proportion to the pattern, so the
+// work bound stops only what the size bound lets through and is still
+// costly; a compile over it is refused at once.
+TEST(RegexpCompile, CompileWorkIsLinearAndBounded) {
+  RegexpProgram hundred(Joined("abc", "|", 100).c_str(), false, PROGRAM_SIZE_LIMIT);
+  RegexpProgram thousand(Joined("abc", "|", 1000).c_str(), false, PROGRAM_SIZE_LIMIT);
+  ASSERT_TRUE(hundred.Compiled());
+  ASSERT_TRUE(thousand.Compiled());
+  EXPECT_LT(thousand.CompileWork(), 12 * hundred.CompileWork());
+
+  const std::string pattern = "^(a|b)*c[x-z]+" + Joined("word", "|", 50);
+  RegexpProgram full(pattern.c_str(), false);
+  ASSERT_TRUE(full.Compiled());
+  zarn_test::TraceCapture capture;
+  RegexpProgram cut(pattern.c_str(), false, Regexp::kMaxProgramSize, full.CompileWork() / 2);
+  EXPECT_FALSE(cut.Compiled());
+  EXPECT_EQ(cut.ErrorText(), "regexp too complex");
+  EXPECT_EQ(capture.Lines(), std::vector<std::string>{"regerror: regexp too complex\n"});
+  EXPECT_EQ(cut.Program(), nullptr);
+  EXPECT_EQ(cut.ProgramSize(), 0);
+  // Stopped near the bound, not at the end of the pattern.
+  EXPECT_LT(cut.CompileWork(), full.CompileWork());
+  RegexpProgram enough(pattern.c_str(), false, Regexp::kMaxProgramSize, full.CompileWork());
+  EXPECT_TRUE(enough.Compiled());
 }

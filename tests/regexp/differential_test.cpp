@@ -11,6 +11,7 @@
 #include <string>
 
 #include "regexp/Regexp.h"
+#include "tests/regexp/depth_cases.h"
 #include "tests/regexp/pattern_generator.h"
 
 namespace {
@@ -115,4 +116,41 @@ TEST(RegexpDifferential, AgreesWithPcre2) {
   EXPECT_GT(compiled, 1000);
   EXPECT_GT(matched, compared / 10);
   EXPECT_GT(withGroups, 1000);
+}
+
+// Long subjects with a choice open for every character: the same captures
+// as PCRE2 (whose backtracking lives in heap memory too).
+TEST(RegexpDifferential, LongSubjectsAgreeWithPcre2) {
+  pcre2_match_data* data = pcre2_match_data_create(40, nullptr);
+  for (const auto& c : regexp_test::DepthCases()) {
+    SCOPED_TRACE(c.pattern + " on " + std::to_string(c.subject.size()) + " bytes");
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* theirs =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(c.pattern.c_str()), PCRE2_ZERO_TERMINATED,
+                      PCRE2_DOTALL | PCRE2_DOLLAR_ENDONLY, &error, &offset, nullptr);
+    ASSERT_NE(theirs, nullptr);
+    const int rc = pcre2_match(theirs, reinterpret_cast<PCRE2_SPTR>(c.subject.c_str()),
+                               c.subject.size(), 0, 0, data, nullptr);
+    pcre2_code_free(theirs);
+    ASSERT_GT(rc, 0);
+    const Regexp mine(c.pattern.c_str(), false);
+    RegexpMatch m;
+    long budget = Regexp::kWorkBudget;
+    ASSERT_TRUE(mine.Match(c.subject.c_str(), m, budget));
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    for (int n = 0; n < rc; ++n) {
+      if (ovector[2 * n] == PCRE2_UNSET) {
+        EXPECT_EQ(m.GetGroupStart(n), nullptr) << "group " << n;
+        continue;
+      }
+      ASSERT_NE(m.GetGroupStart(n), nullptr) << "group " << n;
+      EXPECT_EQ(m.GetGroupStart(n) - c.subject.c_str(), static_cast<long>(ovector[2 * n]))
+          << "group " << n;
+      EXPECT_EQ(m.GetGroupLength(n), static_cast<int>(ovector[2 * n + 1] - ovector[2 * n]))
+          << "group " << n;
+    }
+    for (int n = rc; n < 40; ++n) EXPECT_EQ(m.GetGroupStart(n), nullptr) << "group " << n;
+  }
+  pcre2_match_data_free(data);
 }

@@ -325,10 +325,18 @@ TEST(RegexpMatch, FiltersDecideTheAttempts) {
   } cases[] = {
       {"^ab", 7, "abab", 1},  // anchored: the start only
       {"ab", 4, "xaxab", 3},  // firstChar: the start and each a after it
-      {"ab", 4, "abab", 2},    {"ab", 4, "", 1},
-      {".b", 4, "xyz", 4},      // every position, the NUL included
+      {"ab", 4, "abab", 2},
+      {"ab", 4, "", 1},
+      {".b", 4, "xyz", 3},      // a match takes a character: every position but the NUL
+      {"x*", 4, "xyz", 4},      // may match empty: every position, the NUL included
       {"a*bcd", 4, "xxbc", 0},  // mustContain rejects without an attempt
-      {"a*bcd", 4, "xbcd", 5},
+      {"a*bcd", 4, "xbcd", 1},  // starts with a or b only
+      {"a*bcd", 4, "aabcd", 3},
+      {"[0-9]+x", 4, "a1b22x", 3},
+      {"[^a]b", 4, "aaxab", 2},  // any byte but a: x and b
+      {"(a|b)c", 4, "xaxbxcx", 2},
+      {"\\<(s[a-z]*)", 4, "is this", 2},  // word marks narrow, never widen
+      {"a*$", 4, "xyz", 4},               // $ may end an empty match anywhere
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " on " + c.subject);

@@ -17,3 +17,7 @@ zarn_test(test_regexp_reference SOURCES ${CMAKE_CURRENT_LIST_DIR}/reference_test
           LIBS zarn_regexp TIMEOUT 120)
 zarn_test(test_regexp_shared SOURCES ${CMAKE_CURRENT_LIST_DIR}/shared_match_test.cpp
           LIBS zarn_regexp)
+zarn_test(test_regexp_depth SOURCES ${CMAKE_CURRENT_LIST_DIR}/depth_test.cpp LIBS zarn_regexp
+          TIMEOUT 120)
+zarn_test(test_regexp_allocation SOURCES ${CMAKE_CURRENT_LIST_DIR}/allocation_test.cpp
+          LIBS zarn_regexp)

@@ -2,10 +2,13 @@
 # Installs a build into a temporary prefix, checks the installed tree, builds
 # two outside programs against it (a C one through pkg-config, a C++ one
 # through find_package) and runs them against each other on a bus domain of
-# their own.
-# Usage: install_test.sh BUILD_DIR CONSUMERS_DIR CC CXX "SANITIZER FLAGS"
+# their own. MODE "prefix" installs with cmake --install; MODE "deb" makes
+# the Debian package with cpack and unpacks it into a scratch root with
+# dpkg -x, then also checks the package's fields, the manual pages, the
+# bash completion and the licence.
+# Usage: install_test.sh BUILD_DIR CONSUMERS_DIR CC CXX "SANITIZER FLAGS" [MODE]
 set -euo pipefail
-build=$1 consumers=$2 cc=$3 cxx=$4 flags=${5:-}
+build=$1 consumers=$2 cc=$3 cxx=$4 flags=${5:-} mode=${6:-prefix}
 
 work=$(mktemp -d)
 pids=()
@@ -16,8 +19,38 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
+if [ "$mode" = deb ]; then
+  (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg") >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; fail "cpack -G DEB"; }
+  deb=$(find "$work/pkg" -maxdepth 1 -name 'zarn_*.deb' | head -1)
+  [ -n "$deb" ] || { cat "$work/cpack.log"; fail "cpack made no zarn_*.deb"; }
+  dpkg-deb -f "$deb" Package | grep -qx zarn || fail "package name"
+  dpkg-deb -f "$deb" Version | grep -qx 1.0.0 || fail "package version"
+  dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "package dependencies"
+  dpkg -x "$deb" "$work/root" || fail "dpkg -x"
+  prefix=$work/root/usr
+  for f in share/man/man1/zarn.1 share/man/man1/vantro.1 share/bash-completion/completions/zarn \
+           share/doc/zarn/copyright share/doc/zarn/examples/zarn-logger.service; do
+    [ -f "$prefix/$f" ] || fail "$f not in the package"
+  done
+  grep -q 'Copyright (c) 2026 The Zarn developers' "$prefix/share/doc/zarn/copyright" || fail "licence"
+  # man finds the page and renders it with the project version.
+  MANPATH=$prefix/share/man man -P cat zarn 2>/dev/null | grep -q 'zarn listen' || fail "man zarn"
+  MANPATH=$prefix/share/man man -P cat zarn 2>/dev/null | grep -q 'Zarn 1.0.0' || fail "man zarn version"
+  MANPATH=$prefix/share/man man -P cat vantro 2>/dev/null | grep -q 'vantro' || fail "man vantro"
+  # The completion offers the commands and a command's options.
+  reply=$(bash -c 'source "$1"; COMP_WORDS=(zarn re); COMP_CWORD=1; _zarn; echo "${COMPREPLY[*]}"' _ \
+    "$prefix/share/bash-completion/completions/zarn")
+  [ "$reply" = request ] || fail "completion of 'zarn re' gave '$reply'"
+  reply=$(bash -c 'source "$1"; COMP_WORDS=(zarn listen --j); COMP_CWORD=2; _zarn; echo "${COMPREPLY[*]}"' _ \
+    "$prefix/share/bash-completion/completions/zarn")
+  [ "$reply" = --json ] || fail "completion of 'zarn listen --j' gave '$reply'"
+  "$prefix/bin/zarn" --version | grep -qx 'zarn 1.0.0' || fail "zarn --version"
+  "$prefix/bin/vantro" --version | grep -qx 'vantro 1.0.0' || fail "vantro --version"
+else
+  prefix=$work/prefix
+  cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "cmake --install"; }
+fi
 
 # The installed tree.
 libdir=$(dirname "$(find "$prefix" -name 'libzarn.so.*.*' | head -1)")

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/MessageFormat.h"
 #include "tools/ShellCommand.h"
 #include "tools/ToolOptions.h"
 #include "tools/ToolText.h"
@@ -173,6 +174,146 @@ TEST(ToolOptions, AcceptedCommandLines) {
   EXPECT_EQ(shell.options.name, "Me");
 }
 
+TEST(ToolOptions, OptionsOfTheNewerForms) {
+  struct Case {
+    std::vector<const char*> words;
+    // What the line must set; the rest keeps the defaults checked above.
+    Command command;
+    long count;
+    double timeout;
+    bool timeoutGiven;
+    OutputForm form;
+    bool timestamps;
+    bool quiet;
+    long peers;
+    std::vector<std::string> waitFor;
+    std::vector<std::string> arguments;
+  };
+  using F = OutputForm;
+  const Case cases[] = {
+      {{"listen", "--count", "3", "p"},
+       Command::kListen,
+       3,
+       5,
+       false,
+       F::kText,
+       false,
+       false,
+       1,
+       {},
+       {"p"}},
+      {{"listen", "--timeout=0.25", "--json", "-t", "p", "q"},
+       Command::kListen,
+       0,
+       0.25,
+       true,
+       F::kJson,
+       true,
+       false,
+       1,
+       {},
+       {"p", "q"}},
+      {{"listen", "--raw", "--time", "-q", "p"},
+       Command::kListen,
+       0,
+       5,
+       false,
+       F::kRaw,
+       true,
+       true,
+       1,
+       {},
+       {"p"}},
+      {{"listen", "--json", "--json", "p"},
+       Command::kListen,
+       0,
+       5,
+       false,
+       F::kJson,
+       false,
+       false,
+       1,
+       {},
+       {"p"}},
+      // Naming the peers to wait for drops the default count of one...
+      {{"send", "--wait-for", "Monitor", "--wait-for=Vantro", "m"},
+       Command::kSend,
+       0,
+       5,
+       false,
+       F::kText,
+       false,
+       false,
+       0,
+       {"Monitor", "Vantro"},
+       {"m"}},
+      // ...but not a count given on the line.
+      {{"send", "--peers", "2", "--wait-for", "Monitor", "-q", "m"},
+       Command::kSend,
+       0,
+       5,
+       false,
+       F::kText,
+       false,
+       true,
+       2,
+       {"Monitor"},
+       {"m"}},
+      {{"request", "--timeout", "2", "--raw", "^pong (.*)", "ping"},
+       Command::kRequest,
+       0,
+       2,
+       true,
+       F::kRaw,
+       false,
+       false,
+       1,
+       {},
+       {"^pong (.*)", "ping"}},
+      {{"request", "--", "^pong (.*)", "-dashed"},
+       Command::kRequest,
+       0,
+       5,
+       false,
+       F::kText,
+       false,
+       false,
+       1,
+       {},
+       {"^pong (.*)", "-dashed"}},
+      // peers gathers for one second unless told otherwise.
+      {{"peers"}, Command::kPeers, 0, 1, false, F::kText, false, false, 1, {}, {}},
+      {{"peers", "--timeout", "3"}, Command::kPeers, 0, 3, true, F::kText, false, false, 1, {}, {}},
+  };
+  for (const auto& c : cases) {
+    auto r = Parse(c.words);
+    SCOPED_TRACE(c.words[0] + std::string(" ") + (c.words.size() > 1 ? c.words[1] : ""));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.command, c.command);
+    EXPECT_EQ(r.options.count, c.count);
+    EXPECT_DOUBLE_EQ(r.options.timeoutSeconds, c.timeout);
+    EXPECT_EQ(r.options.timeoutGiven, c.timeoutGiven);
+    EXPECT_EQ(r.options.form, c.form);
+    EXPECT_EQ(r.options.timestamps, c.timestamps);
+    EXPECT_EQ(r.options.quiet, c.quiet);
+    EXPECT_EQ(r.options.peers, c.peers);
+    EXPECT_EQ(r.options.waitFor, c.waitFor);
+    EXPECT_EQ(r.options.arguments, c.arguments);
+    EXPECT_EQ(r.options.name, DefaultName(c.command));
+  }
+}
+
+TEST(ToolOptions, VersionOnEveryForm) {
+  for (const auto& words : std::vector<std::vector<const char*>>{
+           {"--version"}, {"version"}, {"listen", "--version"}, {"peers", "--version"}}) {
+    auto r = Parse(words);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(r.options.version) << words[0];
+  }
+  EXPECT_EQ(VersionText().rfind("zarn ", 0), 0u);
+  EXPECT_EQ(VersionText().back(), '\n');
+}
+
 TEST(ToolOptions, HelpOnEveryForm) {
   const std::vector<std::vector<const char*>> lines = {
       {"--help"}, {"-h"}, {"help"}, {"listen", "--help"}, {"send", "-h"}, {"shell", "--help"},
@@ -184,8 +325,16 @@ TEST(ToolOptions, HelpOnEveryForm) {
   }
   // An unknown option is still reported when --help comes before it.
   EXPECT_FALSE(Parse({"listen", "-h", "--no-such"}).ok);
-  for (Command c : {Command::kListen, Command::kSend, Command::kShell})
+  for (Command c :
+       {Command::kListen, Command::kSend, Command::kShell, Command::kRequest, Command::kPeers})
     EXPECT_NE(std::string(HelpText(c)).find("Exit codes"), std::string::npos);
+  // What a newcomer to bindings needs to know, and where it is said.
+  EXPECT_NE(std::string(HelpText(Command::kListen)).find("Only the captures travel"),
+            std::string::npos);
+  EXPECT_NE(std::string(HelpText(Command::kListen)).find("'(.*)' shows whole messages"),
+            std::string::npos);
+  EXPECT_NE(std::string(HelpText(Command::kSend)).find("5 a message was too long"),
+            std::string::npos);
 }
 
 TEST(ToolOptions, RefusedCommandLines) {
@@ -216,6 +365,23 @@ TEST(ToolOptions, RefusedCommandLines) {
       {{"send", "-n", "", "x"}, "non-empty"},
       {{"send", "-n", "two\nlines", "x"}, "non-empty"},
       {{"send", "--help=yes"}, "takes no value"},
+      {{"listen", "--count", "0", "p"}, "--count needs a whole number from 1"},
+      {{"listen", "--count", "x", "p"}, "--count needs a whole number from 1"},
+      {{"listen", "--raw", "--json", "p"}, "--raw and --json cannot be given together"},
+      {{"listen", "--wait-for", "X", "p"}, "unknown option '--wait-for'"},  // send only
+      {{"send", "--count", "1", "m"}, "unknown option '--count'"},          // listen only
+      {{"send", "--json", "m"}, "unknown option '--json'"},
+      {{"send", "--wait-for", "", "m"}, "--wait-for needs a non-empty peer name"},
+      {{"request", "^p (.*)"}, "needs a PATTERN and a MESSAGE"},
+      {{"request", "a", "b", "c"}, "needs a PATTERN and a MESSAGE"},
+      {{"request", "a\nb", "m"}, "a pattern cannot hold a line break"},
+      {{"request", "p", "a\nb"}, "a message cannot hold a line break"},
+      {{"peers", "extra"}, "'zarn peers' takes no arguments"},
+      {{"peers", "--count", "2"}, "unknown option '--count' for 'zarn peers'"},
+      {{"shell", "--timeout", "1"}, "unknown option '--timeout' for 'zarn shell'"},
+      {{"shell", "--raw"}, "unknown option '--raw'"},
+      {{"listen", "-q=1", "p"}, "unknown option '-q=1'"},
+      {{"listen", "--quiet=1", "p"}, "takes no value"},
   };
   for (const auto& c : cases) {
     auto r = Parse(c.words);
@@ -224,6 +390,104 @@ TEST(ToolOptions, RefusedCommandLines) {
         << "error was: " << r.error << "; expected: " << c.errorFragment;
     EXPECT_EQ(r.error.find('\n'), std::string::npos);  // one-line messages
   }
+}
+
+// Resolves only the names the table says exist, so no test needs a network.
+bool FakeResolves(const std::string& host) { return host == "localhost" || host == "bushost"; }
+
+TEST(ToolOptions, DomainAddressesTable) {
+  struct Case {
+    const char* domain;
+    bool ok;
+    const char* errorFragment;
+  };
+  const Case cases[] = {
+      {"127.255.255.255:2010", true, ""},
+      {":2011", true, ""},  // the default address
+      {"192.168.1.255,10.0.0.255:2010", true, ""},
+      {"192.168.1.255, 10.0.0.255\t224.1.2.3:2010", true, ""},
+      {"localhost:2010", true, ""},
+      {"bushost,127.0.0.1:2010", true, ""},
+      {"0.0.0.0:1", true, ""},
+      {"foo:2010", false, "'foo' is neither an IPv4 address nor a host name that resolves"},
+      {"127.0.0.1,foo:2010", false, "'foo' is neither"},
+      {"300.1.1.1:2010", false, "'300.1.1.1' is not an IPv4 address"},
+      {"1.2.3:2010", false, "'1.2.3' is not an IPv4 address"},
+      {"1.2.3.4.5:2010", false, "'1.2.3.4.5' is not an IPv4 address"},
+      {"1..3.4:2010", false, "'1..3.4' is not an IPv4 address"},
+      {"1.2.3.0004:2010", false, "is not an IPv4 address"},
+      {" :2010", false, "holds separators but no address"},
+      {",,:2010", false, "holds separators but no address"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(CheckDomainAddresses(c.domain, FakeResolves, &error), c.ok) << c.domain;
+    EXPECT_NE(error.find(c.errorFragment), std::string::npos) << c.domain << ": " << error;
+  }
+}
+
+// --- the forms of a received message ---
+
+TEST(MessageFormat, JsonStringTable) {
+  const EscapeCase cases[] = {
+      {"plain", "\"plain\""},
+      {"", "\"\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"a\tb\nc\rd\be\ff", "\"a\\tb\\nc\\rd\\be\\ff\""},
+      {std::string("\x02\x03\0", 3), "\"\\u0002\\u0003\\u0000\""},
+      {"\x7f", "\"\\u007f\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"\xc2\x85", "\"\\u0085\""},                    // C1 control, well-formed
+      {"\xe9t\xe9", "\"\\udce9t\\udce9\""},           // Latin-1 bytes
+      {"\xc3", "\"\\udcc3\""},                        // cut sequence
+      {"\xc0\xaf", "\"\\udcc0\\udcaf\""},             // overlong
+      {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},  // encoded surrogate
+      {"/", "\"/\""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(JsonString(c.input.data(), c.input.size()), c.expected) << c.input;
+}
+
+TEST(MessageFormat, TimeIsUtcIso8601WithMilliseconds) {
+  using namespace std::chrono;
+  const std::pair<long long, const char*> cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {951782400123LL, "2000-02-29T00:00:00.123Z"},  // leap day
+      {1798013108999LL, "2026-12-23T08:05:08.999Z"},
+      {4107542399000LL, "2100-02-28T23:59:59.000Z"},  // 2100 is no leap year
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FormatTime(system_clock::time_point(milliseconds(c.first))), c.second);
+}
+
+TEST(MessageFormat, EachForm) {
+  const char* captures[] = {"a\tb", "\xc3\xa9", ""};
+  ReceivedMessage m;
+  m.time = std::chrono::system_clock::time_point(std::chrono::milliseconds(0));
+  m.peer = "My \"App\"";
+  m.host = "127.0.0.1";
+  m.binding = 4;
+  m.pattern = "^x (.*) (.*) (.*)";
+  m.argc = 3;
+  m.argv = captures;
+  const char* stamp = "1970-01-01T00:00:00.000Z\t";
+  EXPECT_EQ(FormatReceived(OutputForm::kText, false, m), "My \"App\"\t4\ta\\tb\t\xc3\xa9\t\n");
+  EXPECT_EQ(FormatReceived(OutputForm::kText, true, m),
+            stamp + std::string("My \"App\"\t4\ta\\tb\t\xc3\xa9\t\n"));
+  EXPECT_EQ(FormatReceived(OutputForm::kRaw, false, m), "a\tb\t\xc3\xa9\t\n");
+  EXPECT_EQ(FormatReceived(OutputForm::kRaw, true, m), stamp + std::string("a\tb\t\xc3\xa9\t\n"));
+  const std::string json =
+      "{\"time\":\"1970-01-01T00:00:00.000Z\",\"peer\":\"My \\\"App\\\"\",\"host\":\"127.0.0.1\","
+      "\"binding\":4,\"pattern\":\"^x (.*) (.*) "
+      "(.*)\",\"captures\":[\"a\\tb\",\"\xc3\xa9\",\"\"]}\n";
+  EXPECT_EQ(FormatReceived(OutputForm::kJson, false, m), json);
+  EXPECT_EQ(FormatReceived(OutputForm::kJson, true, m), json);  // the time is always there
+  m.argc = 0;
+  EXPECT_EQ(FormatReceived(OutputForm::kRaw, false, m), "\n");
+  EXPECT_NE(FormatReceived(OutputForm::kJson, false, m).find("\"captures\":[]}"),
+            std::string::npos);
 }
 
 // --- the shell's line language ---

@@ -5,7 +5,8 @@ zarn_test(test_tools_text SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_text_test.cpp L
 if(TARGET zarn_cli)
   zarn_test(test_tools_process SOURCES ${CMAKE_CURRENT_LIST_DIR}/tool_process_test.cpp
             TIMEOUT 120)
-  target_compile_definitions(test_tools_process PRIVATE ZARN_TOOL_PATH="$<TARGET_FILE:zarn_cli>")
+  target_compile_definitions(test_tools_process PRIVATE ZARN_TOOL_PATH="$<TARGET_FILE:zarn_cli>"
+    ZARN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZARN_VERSION="${PROJECT_VERSION}")
   add_dependencies(test_tools_process zarn_cli)
 
   # Installs into a temporary prefix and builds two outside programs against
@@ -21,7 +22,14 @@ if(TARGET zarn_cli)
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_test.sh
       ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_LIST_DIR}/consumers
       ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} "${_sanitize_flags}")
-  set_tests_properties(test_tools_install PROPERTIES TIMEOUT 300 LABELS install)
+  # The same with the Debian package cpack makes, unpacked into a scratch
+  # root. Both read the build tree's install rules; one at a time.
+  add_test(NAME test_tools_deb
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/install_test.sh
+      ${PROJECT_BINARY_DIR} ${CMAKE_CURRENT_LIST_DIR}/consumers
+      ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER} "${_sanitize_flags}" deb)
+  set_tests_properties(test_tools_install test_tools_deb PROPERTIES TIMEOUT 300 LABELS install
+    RESOURCE_LOCK zarn_install_rules)
 endif()
 
 # The main job's demo, run against this build: a message published with

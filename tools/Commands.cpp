@@ -1,0 +1,76 @@
+#include "tools/Commands.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/trace.h"
+#include "tools/PatternCheck.h"
+#include "tools/ToolSession.h"
+#include "tools/ToolText.h"
+
+namespace zarn_tool {
+
+namespace {
+
+// The bus traces each Msg line it does not send because a capture would
+// hold an ETX (the line protocol cannot carry one there); counted so that
+// the tool can say why fewer lines went out.
+std::atomic<long> g_etxRefusals{0};
+void CountEtxRefusals(const char* text, void*) {
+  if (std::strstr(text, "not sent, a capture holds an ETX byte")) ++g_etxRefusals;
+}
+
+}  // namespace
+
+void CountTraces() { ZarnSetTraceSink(&CountEtxRefusals, nullptr); }
+
+int Publish(ToolSession& session, const std::string& message) {
+  const long before = g_etxRefusals.load();
+  const int sent = session.Bus()->SendMsg("%s", message.c_str());
+  const long refused = g_etxRefusals.load() - before;
+  if (refused > 0)
+    session.Err("zarn: " + std::to_string(refused) + (refused == 1 ? " Msg line" : " Msg lines") +
+                " not sent: a capture would hold the message's ETX byte (0x03), which the line "
+                "protocol cannot carry\n");
+  return sent;
+}
+
+bool PatternsUsable(const std::vector<std::string>& patterns) {
+  std::vector<PatternProblem> problems;
+  std::string failure;
+  if (!CheckPatterns(patterns, &problems, &failure)) {
+    // The bus will still refuse or report them; carry on without the check.
+    std::fprintf(stderr, "zarn: warning: patterns not checked: %s\n", failure.c_str());
+    return true;
+  }
+  for (const auto& p : problems)
+    std::fprintf(stderr, "zarn: bad pattern '%s': %s\n", EscapeField(p.pattern).c_str(),
+                 EscapeField(p.error).c_str());
+  return problems.empty();
+}
+
+int StartSession(ToolSession& session, const ToolOptions& options) {
+  if (!session.Ok()) {
+    std::fprintf(stderr, "zarn: the bus could not open its listening socket\n");
+    return kExitBusFailure;
+  }
+  session.SetQuiet(options.quiet);
+  session.InstallSignalHandlers();
+  session.Start(options.domain);
+  return kExitOk;
+}
+
+std::chrono::milliseconds Milliseconds(double seconds) {
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+}
+
+bool MessageTooLong(ToolSession& session, const std::string& message) {
+  if (message.size() <= kMaxMessage) return false;
+  session.Err("zarn: message too long: " + std::to_string(message.size()) +
+              " bytes, a line carries at most " + std::to_string(kMaxMessage) + " (starts '" +
+              EscapeField(message.substr(0, 40)) + "...'); not sent\n");
+  return true;
+}
+
+}  // namespace zarn_tool
