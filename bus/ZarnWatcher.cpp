@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "bus/Announcement.h"
 #include "bus/Zarn.h"
 #include "bus/ZarnApplication.h"
 #include "platform/socket.h"
@@ -33,22 +34,7 @@ long ReadLeadingNumber(const char* text) {
   return value;
 }
 
-// Reads "version port" the way the conversion "%d %u" does, without the
-// undefined results of an overflowing conversion: a version outside int
-// saturates, a port is taken modulo 2^32 like strtoul's result.
-bool ParseAnnouncement(const char* text, int& version, unsigned& port) {
-  char* end = nullptr;
-  long v = std::strtol(text, &end, 10);
-  if (end == text) return false;
-  if (v > INT_MAX) v = INT_MAX;
-  if (v < INT_MIN) v = INT_MIN;
-  const char* rest = end;
-  unsigned long p = std::strtoul(rest, &end, 10);
-  if (end == rest) return false;
-  version = static_cast<int>(v);
-  port = static_cast<unsigned>(p);
-  return true;
-}
+using zarn_discovery::ParseAnnouncement;
 
 // IsOwnAddress: true when address (dotted text) belongs to this host,
 // told by whether a datagram socket can be bound to it. When that cannot be

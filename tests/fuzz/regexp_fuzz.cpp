@@ -1,0 +1,127 @@
+// Fuzz target of the pattern engine, compile then match. The input up to its
+// first NUL is the pattern, the rest the subject (up to its own first NUL,
+// as the engine reads texts; empty when the input has no NUL). The pattern
+// is compiled as the bus does (case matters) and, when it holds a letter,
+// also ignoring case. Checked:
+//  - a pattern that does not compile says why, and matching it fails;
+//  - after a match every group lies inside the subject, the groups 1 to
+//    GetGroupCount() took part, GetGroup copies exactly what
+//    GetGroupStart and GetGroupLength point at, numbers outside 0..39 read
+//    slot 39, and no error text is left;
+//  - after a failed match the group count is -1;
+//  - matching the subject again, after a match of another text, gives the
+//    same answer and the same groups: nothing of one match leaks into the
+//    next. (Not after a match abandoned for its work bound: it has no
+//    groups to compare, and a second one would double the cost of every
+//    hostile input.)
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_check.h"
+#include "platform/trace.h"
+#include "regexp/Regexp.h"
+
+namespace {
+
+// Matches abandoned so far, counted from the engine's trace line.
+int g_abandoned = 0;
+void CountAbandoned(const char* text, void*) {
+  static const char kAbandoned[] = "regexec: match abandoned";
+  if (std::strncmp(text, kAbandoned, sizeof kAbandoned - 1) == 0) ++g_abandoned;
+}
+
+const int kSlots = 40;  // groups 0 to 39
+
+struct Outcome {
+  bool matched = false;
+  int count = 0;
+  long starts[kSlots];  // offset into the subject, -1 for a group without part
+  int lengths[kSlots];
+};
+
+Outcome Observe(Regexp& re, bool matched, const char* subject) {
+  Outcome out;
+  out.matched = matched;
+  out.count = re.GetGroupCount();
+  if (!matched) {
+    ZARN_FUZZ_CHECK(out.count == -1);
+    return out;
+  }
+  ZARN_FUZZ_CHECK(re.GetError().empty());
+  ZARN_FUZZ_CHECK(out.count >= 0 && out.count < kSlots);
+  const char* end = subject + std::strlen(subject);
+  for (int n = 0; n < kSlots; ++n) {
+    const char* start = re.GetGroupStart(n);
+    const int length = re.GetGroupLength(n);
+    const std::string copy = re.GetGroup(n);
+    ZARN_FUZZ_CHECK(length >= 0);
+    if (start == nullptr) {
+      ZARN_FUZZ_CHECK(length == 0 && copy.empty());
+      ZARN_FUZZ_CHECK(n > out.count);  // group 0 and groups 1..count took part
+      out.starts[n] = -1;
+    } else {
+      ZARN_FUZZ_CHECK(start >= subject && start <= end);
+      ZARN_FUZZ_CHECK(length <= end - start);
+      ZARN_FUZZ_CHECK(copy == std::string(start, static_cast<std::size_t>(length)));
+      out.starts[n] = start - subject;
+    }
+    out.lengths[n] = length;
+  }
+  for (int n : {-1, 40, 1000, -100000}) {
+    ZARN_FUZZ_CHECK(re.GetGroupStart(n) == re.GetGroupStart(39));
+    ZARN_FUZZ_CHECK(re.GetGroupLength(n) == re.GetGroupLength(39));
+  }
+  return out;
+}
+
+bool Same(const Outcome& a, const Outcome& b) {
+  if (a.matched != b.matched || a.count != b.count) return false;
+  if (!a.matched) return true;
+  for (int n = 0; n < kSlots; ++n)
+    if (a.starts[n] != b.starts[n] || a.lengths[n] != b.lengths[n]) return false;
+  return true;
+}
+
+void CompileAndMatch(const char* pattern, bool ignoreCase, const char* subject) {
+  Regexp re(pattern, ignoreCase);
+  if (!re.IsCompiled()) {
+    ZARN_FUZZ_CHECK(!re.GetError().empty());
+    ZARN_FUZZ_CHECK(!re.Match(subject));
+    ZARN_FUZZ_CHECK(!re.GetError().empty());
+    ZARN_FUZZ_CHECK(re.GetGroupCount() == -1);
+    return;
+  }
+  ZARN_FUZZ_CHECK(re.GetError().empty());
+  const int abandonedBefore = g_abandoned;
+  const Outcome first = Observe(re, re.Match(subject), subject);
+  if (g_abandoned != abandonedBefore) return;
+  // Another text in between: a different subject, of other length.
+  const char* other = subject[0] != '\0' ? "" : "x";
+  Observe(re, re.Match(other), other);
+  const Outcome again = Observe(re, re.Match(subject), subject);
+  ZARN_FUZZ_CHECK(Same(first, again));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool sinkSet = (ZarnSetTraceSink(&CountAbandoned, nullptr), true);
+  (void)sinkSet;
+  const char* input = reinterpret_cast<const char*>(data);
+  const void* nul = std::memchr(input, '\0', size);
+  const std::size_t patternLength = nul ? static_cast<const char*>(nul) - input : size;
+  // Each text in a buffer of exactly its size: a read past its end is caught.
+  std::vector<char> pattern(input, input + patternLength);
+  pattern.push_back('\0');
+  std::vector<char> subject;
+  if (nul) subject.assign(input + patternLength + 1, input + size);
+  subject.push_back('\0');
+
+  CompileAndMatch(pattern.data(), false, subject.data());
+  bool letters = false;
+  for (char c : pattern) letters = letters || std::isalpha(static_cast<unsigned char>(c));
+  if (letters) CompileAndMatch(pattern.data(), true, subject.data());
+  return 0;
+}
