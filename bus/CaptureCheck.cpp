@@ -58,6 +58,39 @@ std::vector<GroupSpan> ReadGroups(const std::string& p, bool& topBar) {
   return groups;
 }
 
+// WithoutWordEdges: sub with its word-boundary marks taken out. A mark
+// looks at the bytes beside it, which for one at a capture's edge lie
+// outside the capture: `(\<)b` captures "" before "b", which `^\<$` alone
+// refuses. Without the marks a sub-pattern accepts at least what it
+// accepted, so a genuine capture still passes. Set contents are copied as
+// they are, since a backslash is an ordinary byte there.
+std::string WithoutWordEdges(const std::string& sub) {
+  std::string out;
+  out.reserve(sub.size());
+  for (std::size_t i = 0; i < sub.size(); ++i) {
+    const char c = sub[i];
+    if (c == '\\' && i + 1 < sub.size()) {
+      const char next = sub[++i];
+      if (next != '<' && next != '>') {
+        out += c;
+        out += next;
+      }
+      continue;
+    }
+    out += c;
+    if (c != '[') continue;
+    // The set, to its first ']' after an optional '^' and a leading ']' or '-'.
+    std::size_t j = i + 1;
+    if (j < sub.size() && sub[j] == '^') ++j;
+    if (j < sub.size() && (sub[j] == ']' || sub[j] == '-')) ++j;
+    while (j < sub.size() && sub[j] != ']') ++j;
+    const std::size_t last = j < sub.size() ? j : sub.size() - 1;
+    out.append(sub, i + 1, last - i);
+    i = last;
+  }
+  return out;
+}
+
 }  // namespace
 
 CaptureCheck::CaptureCheck(const char* pattern) {
@@ -88,7 +121,7 @@ CaptureCheck::CaptureCheck(const char* pattern) {
     std::vector<std::size_t> cuts = s.bars;
     cuts.push_back(s.end);
     for (std::size_t cut : cuts) {
-      std::string anchored = "^" + text.substr(from, cut - from) + "$";
+      std::string anchored = "^" + WithoutWordEdges(text.substr(from, cut - from)) + "$";
       std::unique_ptr<Regexp> re(new Regexp(anchored.c_str(), false));
       if (!re->IsCompiled()) {
         m_groups[g].alternatives.clear();  // not checked rather than wrongly refused

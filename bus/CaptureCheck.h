@@ -7,10 +7,10 @@
 // incoming Msg against the binding's own pattern: the number of arguments
 // must be one a match can report (at least the leading groups every match
 // sets, at most the groups the pattern has), and each argument must be
-// matched whole by its group's own sub-pattern. Seen alone, a sub-pattern
-// is never stricter than inside its pattern (a word boundary or anchor at
-// its edge sees the end of the capture instead of its neighbour), so a
-// genuine capture always passes.
+// matched whole by its group's own sub-pattern, word-boundary marks left
+// out (at a capture's edge they look at bytes outside it). Seen so, a
+// sub-pattern is never stricter than inside its pattern, so a genuine
+// capture always passes.
 //
 // Threads: built once, then only read; any number of threads may check at
 // once.

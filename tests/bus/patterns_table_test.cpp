@@ -370,6 +370,10 @@ TEST(CaptureCheckTest, GenuineCapturesPass) {
       {"(a|b)*(c)?(d)", "ababd"},
       {"^([0-9]+) (\\<[a-z]+\\>)", "12 alarm raised"},
       {"((a)(b)?)+", "aab"},
+      // Empty captures at word edges: the marks look outside the capture.
+      {"(\\<)b", "b"},
+      {"a(\\>) b", "a b"},
+      {"x([\\<]+)(\\<y)", "x<<y"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
