@@ -23,6 +23,7 @@ endif()
 # Run: build/bench/mesh_bench [--netns] [--runs R] [N...]
 if(TARGET PkgConfig::ZARN_ZMQ AND TARGET zarn AND NOT WIN32)
   add_executable(mesh_node ${CMAKE_CURRENT_LIST_DIR}/mesh_node.cpp)
+  target_include_directories(mesh_node PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(mesh_node PRIVATE zarn PkgConfig::ZARN_ZMQ Threads::Threads)
   add_executable(mesh_bench ${CMAKE_CURRENT_LIST_DIR}/mesh_bench.cpp)
   target_include_directories(mesh_bench PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)

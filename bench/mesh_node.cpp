@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "bus/Zarn"
+#include "support/command_input.h"
 
 namespace {
 
@@ -257,38 +258,17 @@ int main(int argc, char** argv) {
   }
   Say("READY " + std::to_string(getpid()));
 
-  // Stdin is read by a thread of its own so that the life bound holds even
-  // when no line comes.
-  std::mutex lock;  // guards commands and ended
-  std::condition_variable arrived;
-  std::vector<std::string> commands;
-  bool ended = false;
-  std::thread input([&] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      std::lock_guard<std::mutex> hold(lock);
-      commands.push_back(line);
-      arrived.notify_all();
-    }
-    std::lock_guard<std::mutex> hold(lock);
-    ended = true;
-    arrived.notify_all();
-  });
-  input.detach();  // may stay blocked in read; the process exits under it
+  zarn_test::CommandInput input;
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(600);
   int status = 2;
   for (bool running = true; running;) {
     std::string command;
-    {
-      std::unique_lock<std::mutex> hold(lock);
-      if (!arrived.wait_until(hold, deadline, [&] { return ended || !commands.empty(); })) break;
-      if (commands.empty()) {
-        status = 0;
-        break;
-      }
-      command = commands.front();
-      commands.erase(commands.begin());
+    const zarn_test::CommandInput::Result next = input.Next(deadline, command);
+    if (next == zarn_test::CommandInput::kTimedOut) break;
+    if (next == zarn_test::CommandInput::kEnded) {
+      status = 0;
+      break;
     }
     if (command == "go") {
       // Said once started, so that the next node starts after this one.

@@ -50,6 +50,7 @@
 
 #include "bus/Zarn.h"
 #include "bus/ZarnApplication.h"
+#include "support/command_input.h"
 
 namespace {
 
@@ -227,35 +228,17 @@ int main(int argc, char** argv) {
     }
   });
 
-  std::mutex lock;  // guards commands and ended
-  std::condition_variable arrived;
-  std::vector<std::string> commands;
-  bool ended = false;
-  std::thread input([&] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      std::lock_guard<std::mutex> hold(lock);
-      commands.push_back(line);
-      arrived.notify_all();
-    }
-    std::lock_guard<std::mutex> hold(lock);
-    ended = true;
-    arrived.notify_all();
-  });
+  zarn_test::CommandInput input;
 
   int status = 2;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
   for (;;) {
     std::string command;
-    {
-      std::unique_lock<std::mutex> hold(lock);
-      if (!arrived.wait_until(hold, deadline, [&] { return ended || !commands.empty(); })) break;
-      if (commands.empty()) {
-        status = 0;
-        break;
-      }
-      command = commands.front();
-      commands.erase(commands.begin());
+    const zarn_test::CommandInput::Result next = input.Next(deadline, command);
+    if (next == zarn_test::CommandInput::kTimedOut) break;
+    if (next == zarn_test::CommandInput::kEnded) {
+      status = 0;
+      break;
     }
     if (command == "hold") {
       publishing.store(false);
@@ -284,11 +267,8 @@ int main(int argc, char** argv) {
   if (publisher.joinable()) publisher.join();
   bus->stop();
   delete bus;
-  if (status == 0) {
-    input.join();
-  } else {
-    input.detach();  // still in read(); the process ends under it
-    std::_Exit(status);
-  }
+  // Past a time-out the input thread is still in read(): the process ends
+  // under it.
+  if (status != 0) std::_Exit(status);
   return status;
 }
