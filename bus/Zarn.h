@@ -207,6 +207,11 @@ class ZARN_EXPORT Zarn {
   // patterns are in (through those patterns only). Empty means none.
   const char* GetReadyMessage() const { return m_ready.c_str(); }
 
+  // Queries on the library and on the peers, answered without sending.
+  // GetVersion: the library's version ("MAJOR.MINOR.PATCH"), a static text.
+  // Any thread; touches no bus.
+  static const char* GetVersion();
+
  private:
   friend class ZarnApplication;
   friend class ZarnWatcher;
