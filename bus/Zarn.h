@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bus/ZarnCallbacks.h"
@@ -211,6 +212,18 @@ class ZARN_EXPORT Zarn {
   // GetVersion: the library's version ("MAJOR.MINOR.PATCH"), a static text.
   // Any thread; touches no bus.
   static const char* GetVersion();
+  // CountMatchingPeers: how many peers a publish of message reaches now,
+  // counting only open, introduced peers (initial patterns in; a
+  // connection given up for a duplicate not counted): those with at least
+  // one pattern matching it, matched
+  // as SendMsg does but sending nothing. A null message counts none. Any
+  // thread; the registry lock is held only to take the peers.
+  int CountMatchingPeers(const char* message);
+  // GetPeerPatterns: the patterns peer has bound (ZarnApplication::
+  // GetPatterns) into out, when peer is an open registered peer of this
+  // bus; else false with out emptied. Safe with a pointer the bus may
+  // have released. Any thread.
+  bool GetPeerPatterns(ZarnApplication* peer, std::vector<std::pair<int, std::string>>& out);
 
  private:
   friend class ZarnApplication;
