@@ -611,6 +611,25 @@ TEST(ToolProcess, BadDomainsAreRefused) {
   }
 }
 
+// An announcement the network refuses is said, and the tool carries on:
+// in a network namespace of its own, whose loopback is down, nothing can
+// be sent to 127.255.255.255.
+TEST(ToolProcess, FailedAnnouncementIsSaid) {
+  if (std::system("unshare -rn true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no unprivileged network namespace (unshare -rn)";
+  std::string domain = zarn_test::TestDomain();
+  ChildProcess p("/usr/bin/unshare",
+                 {"-rn", kTool, "listen", "-b", domain, "--timeout", "0.3", "p"}, {}, kNoBus);
+  EXPECT_EQ(RunToEnd(p), 2) << p.Stderr();  // still listened, until its time-out
+  EXPECT_NE(p.Stderr().find("zarn: warning: announcement to " + domain + " not sent: error "),
+            std::string::npos)
+      << p.Stderr();
+  // On a working loopback, no such line.
+  ChildProcess fine(kTool, {"listen", "-b", domain, "--timeout", "0.3", "p"}, {}, kNoBus);
+  EXPECT_EQ(RunToEnd(fine), 2) << fine.Stderr();
+  EXPECT_EQ(fine.Stderr().find("announcement"), std::string::npos) << fine.Stderr();
+}
+
 TEST(ToolProcess, ExampleServiceUnitRunsWithStandardInputClosed) {
   // The ExecStart line of the example unit, with this build's zarn and a
   // domain of the test's own, run as systemd would: input from /dev/null.
