@@ -213,11 +213,13 @@ class ZARN_EXPORT Zarn {
   // Any thread; touches no bus.
   static const char* GetVersion();
   // CountMatchingPeers: how many peers a publish of message reaches now,
-  // counting only open, introduced peers (initial patterns in; a
-  // connection given up for a duplicate not counted): those with at least
-  // one pattern matching it, matched
-  // as SendMsg does but sending nothing. A null message counts none. Any
-  // thread; the registry lock is held only to take the peers.
+  // counting only open, introduced peers (initial patterns in, reported or
+  // being reported connected; a connection given up for a duplicate not
+  // counted): those with at least one pattern matching it, matched as
+  // SendMsg does but sending nothing and counting no used-up budget
+  // against a pattern. A null message counts none. Any thread; the
+  // registry lock is held only to take the peers. A peer counts from the
+  // moment its connected callback is called.
   int CountMatchingPeers(const char* message);
   // GetPeerPatterns: the patterns peer has bound (ZarnApplication::
   // GetPatterns) into out, when peer is an open registered peer of this
