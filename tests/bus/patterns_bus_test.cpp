@@ -310,14 +310,14 @@ TEST_F(PatternsTest, QueriesCountMatchingPeersAndListPatternsWithoutSending) {
   EXPECT_EQ(bus->CountMatchingPeers("both"), 1);
   EXPECT_EQ(bus->CountMatchingPeers("seven"), 1);
 
-  // A closed peer counts no more.
-  size_t gone = apps.Disconnected();
+  // A closed peer counts no more (its socket closes just after the
+  // disconnected callback).
   b.Close();
-  ASSERT_TRUE(WaitUntil([&] { return apps.Disconnected() > gone; }));
-  EXPECT_EQ(bus->CountMatchingPeers("x"), 0);
+  EXPECT_TRUE(WaitUntil([&] { return bus->CountMatchingPeers("x") == 0; }));
   got = {{42, "stale"}};
-  EXPECT_FALSE(bus->GetPeerPatterns(peerB, got));  // closed, perhaps released
+  EXPECT_TRUE(WaitUntil([&] { return !bus->GetPeerPatterns(peerB, got); }));  // perhaps released
   EXPECT_TRUE(got.empty());
+  EXPECT_EQ(bus->CountMatchingPeers("seven"), 1);  // a still counts
 }
 
 }  // namespace
