@@ -9,7 +9,9 @@ typedef std::lock_guard<std::mutex> Hold;
 }  // namespace
 
 PeerPatterns::Pattern::Pattern(const char* text)
-    : regexp(text, false), cost(kCostPerTextByte * (text ? std::strlen(text) : 0)) {}
+    : regexp(text, false),
+      text(text ? text : ""),
+      cost(kCostPerTextByte * (text ? std::strlen(text) : 0)) {}
 
 PeerPatterns::AddResult PeerPatterns::Add(int id, std::shared_ptr<const Pattern> pattern,
                                           int maxCount, std::size_t maxBytes) {
@@ -110,4 +112,23 @@ int PeerPatterns::Publish(const char* message, Sink& sink) {
     }
   }
   return matched;
+}
+
+bool PeerPatterns::Matches(const char* message) {
+  const std::shared_ptr<const Table> table = Snapshot();
+  thread_local RegexpMatch match;
+  long budget = Regexp::kWorkBudget;
+  for (const auto& entry : *table) {
+    if (budget <= 0) break;
+    if (entry.second->regexp.Match(message, match, budget)) return true;
+    if (match.Abandoned()) break;
+  }
+  return false;
+}
+
+void PeerPatterns::Texts(std::vector<std::pair<int, std::string>>& out) {
+  const std::shared_ptr<const Table> table = Snapshot();
+  out.clear();
+  out.reserve(table->size());
+  for (const auto& entry : *table) out.emplace_back(entry.first, entry.second->text);
 }

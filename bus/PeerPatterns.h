@@ -19,6 +19,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "regexp/Regexp.h"
@@ -40,6 +42,7 @@ class PeerPatterns {
     // Pattern: compiles text; Regexp().IsCompiled() tells the outcome.
     explicit Pattern(const char* text);
     Regexp regexp;
+    std::string text;  // as the peer sent it
     std::size_t cost;  // counted against the size bound
     mutable std::atomic<int> exhaustions{0};
   };
@@ -93,6 +96,15 @@ class PeerPatterns {
   // kExhaustionsBeforeDrop times is dropped. Returns the matches reported.
   // Any thread; takes the lock only to take the snapshot and to drop.
   int Publish(const char* message, Sink& sink);
+
+  // Queries, which change nothing (no count of abandoned matches either).
+  // Matches: true when some pattern matches message, tried in increasing
+  // pattern number with one shared budget as Publish does; false when
+  // none does before the budget is gone. Any thread; no lock while matching.
+  bool Matches(const char* message);
+  // Texts: the patterns' numbers and texts, in increasing number, into out
+  // (replacing what it held). Any thread.
+  void Texts(std::vector<std::pair<int, std::string>>& out);
 
  private:
   mutable std::mutex m_lock;  // guards the three below; innermost, never held while matching

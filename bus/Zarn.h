@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bus/ZarnCallbacks.h"
@@ -206,6 +207,25 @@ class ZARN_EXPORT Zarn {
   // GetReadyMessage: the ready message, sent to each peer once its initial
   // patterns are in (through those patterns only). Empty means none.
   const char* GetReadyMessage() const { return m_ready.c_str(); }
+
+  // Queries on the library and on the peers, answered without sending.
+  // GetVersion: the library's version ("MAJOR.MINOR.PATCH"), a static text.
+  // Any thread; touches no bus.
+  static const char* GetVersion();
+  // CountMatchingPeers: how many peers a publish of message reaches now,
+  // counting only open, introduced peers (initial patterns in, reported or
+  // being reported connected; a connection given up for a duplicate not
+  // counted): those with at least one pattern matching it, matched as
+  // SendMsg does but sending nothing and counting no used-up budget
+  // against a pattern. A null message counts none. Any thread; the
+  // registry lock is held only to take the peers. A peer counts from the
+  // moment its connected callback is called.
+  int CountMatchingPeers(const char* message);
+  // GetPeerPatterns: the patterns peer has bound (ZarnApplication::
+  // GetPatterns) into out, when peer is an open registered peer of this
+  // bus; else false with out emptied. Safe with a pointer the bus may
+  // have released. Any thread.
+  bool GetPeerPatterns(ZarnApplication* peer, std::vector<std::pair<int, std::string>>& out);
 
  private:
   friend class ZarnApplication;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/BufferedSocket.h"
@@ -93,6 +94,16 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   bool IsConnected() const { return m_connected.load(); }
   // GetAppPort: the listening port the peer announced, 0 until then.
   int GetAppPort() const { return m_appPort.load(); }
+
+  // Queries on the peer's patterns, answered without sending.
+  // GetPatterns: the numbers and texts of the patterns the peer has bound,
+  // in increasing number, into out (replacing what it held); empty once
+  // the connection closed. Any thread, while the peer is valid.
+  void GetPatterns(std::vector<std::pair<int, std::string>>& out);
+  // MatchesAny: true when one of the peer's patterns matches message,
+  // matched as SendMsg does (one work budget for all of them) but sending
+  // nothing and counting no abandoned match against a pattern. Any thread.
+  bool MatchesAny(const char* message);
 
   // OnAccept: listening object's reader thread; accepts one connection
   // into a new peer and hands it to the bus.

@@ -1,6 +1,7 @@
 #include "bus/ZarnWatcher.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,33 @@ bool IsOwnAddress(const std::string& address) {
   return own;
 }
 
+// IsDottedQuad: four decimal numbers from 0 to 255 joined by dots.
+bool IsDottedQuad(const std::string& text) {
+  int fields = 0;
+  std::string::size_type i = 0;
+  for (;;) {
+    std::string::size_type start = i;
+    int value = 0;
+    while (i < text.size() && i - start < 4 && text[i] >= '0' && text[i] <= '9')
+      value = value * 10 + (text[i++] - '0');
+    if (i == start || i - start > 3 || value > 255) return false;
+    ++fields;
+    if (i == text.size()) return fields == 4;
+    if (text[i] != '.' || fields == 4) return false;
+    ++i;
+  }
+}
+
+// UsableAddress: a dotted IPv4 address, or a host name that resolves. A
+// text of digits and dots only is meant as an address, and the resolver
+// would take "1.2.3" for 1.2.0.3.
+bool UsableAddress(const std::string& entry) {
+  if (entry.empty()) return false;
+  if (entry.find_first_not_of("0123456789.") == std::string::npos) return IsDottedQuad(entry);
+  std::uint32_t address;
+  return zarn_platform::LookupHostAddress(entry.c_str(), &address);
+}
+
 }  // namespace
 
 ZarnDomainParts ZarnSplitDomain(const char* domain) {
@@ -98,9 +126,15 @@ void ZarnWatcher::start(const char* domain) {
   int length = std::snprintf(announcement, sizeof announcement, "%d %u\n", kZarnVersion,
                              m_bus->GetApplicationPort());
   for (const std::string& entry : parts.addresses) {
+    if (!UsableAddress(entry)) {
+      ZarnTrace(" Bad domain address '%s' skipped\n", entry.c_str());
+      continue;
+    }
     ZarnTrace("Zarn Broadcasting on %s:%d\n", entry.c_str(), static_cast<int>(parts.port));
     AddMember(entry.c_str());
-    SendTo(announcement, length, parts.port, entry.c_str(), 0);
+    if (SendTo(announcement, length, parts.port, entry.c_str(), 0) < 0)
+      ZarnTrace(" Announcement to %s:%u not sent: error %d\n", entry.c_str(), parts.port,
+                GetLastError());
   }
 }
 

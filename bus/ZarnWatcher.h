@@ -27,8 +27,12 @@ class ZARN_EXPORT ZarnWatcher : public CThreadedSocket {
   // empty lets the bus supply it), binds a UDP socket to the domain's port
   // (shared with other buses of the host), starts the reader and sends one
   // announcement to each address of the domain, joining multicast groups
-  // first. Failing steps are simply missing (no report beyond the socket
-  // layer's). Must not be called again before stop.
+  // first. An entry that is neither a dotted IPv4 address (four numbers
+  // from 0 to 255) nor a host name that resolves is skipped with the trace
+  // line " Bad domain address '<entry>' skipped"; an announcement that
+  // cannot be sent is traced " Announcement to <entry>:<port> not sent:
+  // error <n>" (the socket error). Other failing steps are simply missing.
+  // Must not be called again before stop.
   void start(const char* domain);
   // stop: closes the socket and returns once the reader thread has ended,
   // so that no peer is added after it (the reader never waits on a

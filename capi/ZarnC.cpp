@@ -162,4 +162,6 @@ void* ZarnGetApplicationMessages(const char* name) ZARN_SECOND_NAME(ZarnGetAppli
 void ZarnBindDirectMsg(void*, ...) {}
 void ZarnSendDirectMsg(void* unused, ...) ZARN_SECOND_NAME(ZarnBindDirectMsg);
 
+const char* ZarnGetVersion(void) { return Zarn::GetVersion(); }
+
 }  // extern "C"

@@ -106,6 +106,10 @@ ZARN_EXPORT void* ZarnGetApplicationMessages(const char* name);
 ZARN_EXPORT void ZarnBindDirectMsg(void* unused, ...);
 ZARN_EXPORT void ZarnSendDirectMsg(void* unused, ...);
 
+/* ZarnGetVersion: the library's version ("MAJOR.MINOR.PATCH"), a static
+ * text. Needs no bus; any thread. */
+ZARN_EXPORT const char* ZarnGetVersion(void);
+
 #ifdef __cplusplus
 }
 #endif

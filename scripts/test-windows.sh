@@ -64,7 +64,7 @@ demangled=$(echo "$exports" | x86_64-w64-mingw32-c++filt)
 for f in ZarnInit ZarnStart ZarnStop ZarnClasses ZarnBindMsg ZarnUnbindMsg ZarnSendMsg \
   ZarnSendError ZarnSendDieMsg ZarnGetApplicationName ZarnGetApplicationHost \
   ZarnGetApplicationList ZarnGetApplication ZarnGetApplicationMessages ZarnBindDirectMsg \
-  ZarnSendDirectMsg; do
+  ZarnSendDirectMsg ZarnGetVersion; do
   echo "$exports" | grep -qx "$f" || fail "zarn.dll does not export $f"
 done
 for c in Zarn ZarnApplication ZarnWatcher CThreadedSocket CBufferedSocket ZarnApplicationCallback \

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/trace.h"
 #include "tools/PatternCheck.h"
@@ -17,13 +20,26 @@ namespace {
 // hold an ETX (the line protocol cannot carry one there); counted so that
 // the tool can say why fewer lines went out.
 std::atomic<long> g_etxRefusals{0};
-void CountEtxRefusals(const char* text, void*) {
+
+// The announcements the bus could not send as it joined ("Announcement
+// to HOST:PORT not sent: error N"), kept to be told to the user.
+std::mutex g_announceLock;  // guards g_failedAnnouncements
+std::vector<std::string> g_failedAnnouncements;
+
+void WatchTraces(const char* text, void*) {
   if (std::strstr(text, "not sent, a capture holds an ETX byte")) ++g_etxRefusals;
+  const char kFailed[] = " Announcement to ";
+  if (std::strncmp(text, kFailed, sizeof kFailed - 1) == 0 && std::strstr(text, " not sent: ")) {
+    std::string what = text + sizeof kFailed - 1;
+    if (!what.empty() && what.back() == '\n') what.pop_back();
+    std::lock_guard<std::mutex> hold(g_announceLock);
+    g_failedAnnouncements.push_back(what);
+  }
 }
 
 }  // namespace
 
-void CountTraces() { ZarnSetTraceSink(&CountEtxRefusals, nullptr); }
+void CountTraces() { ZarnSetTraceSink(&WatchTraces, nullptr); }
 
 int Publish(ToolSession& session, const std::string& message) {
   const long before = g_etxRefusals.load();
@@ -58,6 +74,16 @@ int StartSession(ToolSession& session, const ToolOptions& options) {
   session.SetQuiet(options.quiet);
   session.InstallSignalHandlers();
   session.Start(options.domain);
+  std::vector<std::string> failed;
+  {
+    std::lock_guard<std::mutex> hold(g_announceLock);
+    failed.swap(g_failedAnnouncements);
+  }
+  // Not fatal: buses that join later still find this one.
+  for (const auto& f : failed)
+    session.Err("zarn: warning: announcement to " + EscapeField(f) +
+                " (buses already on the domain will not connect to this one; those joining "
+                "later still will)\n");
   return kExitOk;
 }
 

@@ -25,6 +25,8 @@ int RunShell(const ToolOptions& options);
 bool PatternsUsable(const std::vector<std::string>& patterns);
 // StartSession: applies the common options, takes the stop signals and
 // joins the domain; kExitOk, or kExitBusFailure (said on standard error).
+// An announcement the bus could not send is said on standard error (the
+// trace lines watched by CountTraces).
 int StartSession(ToolSession& session, const ToolOptions& options);
 // Milliseconds: seconds as a duration.
 std::chrono::milliseconds Milliseconds(double seconds);
@@ -32,7 +34,8 @@ std::chrono::milliseconds Milliseconds(double seconds);
 // the line protocol's limit.
 bool MessageTooLong(ToolSession& session, const std::string& message);
 // CountTraces: from now on the bus's trace lines are watched for the Msg
-// lines it refuses to send (see Publish). Once, before any bus.
+// lines it refuses to send (see Publish) and the announcements it could
+// not send (see StartSession). Once, before any bus.
 void CountTraces();
 // Publish: publishes message on the session's bus and returns the Msg
 // lines sent; says on standard error when the bus refused some because a

@@ -67,10 +67,12 @@ const char kListenHelp[] =
 
 const char kSendHelp[] =
     "Usage: zarn send [-b DOMAIN] [-n NAME] [--peers N] [--wait-for NAME]\n"
-    "                 [--timeout S] [-q] MESSAGE...\n"
+    "                 [--matching N] [--timeout S] [-q] MESSAGE...\n"
     "Joins the bus, waits until N peers (and every peer named with --wait-for)\n"
     "have connected or S seconds have passed, publishes each MESSAGE in order\n"
-    "and prints how many Msg lines went out. A MESSAGE of '-' publishes each\n"
+    "and prints how many Msg lines went out. With --matching N, each message\n"
+    "waits until N connected peers have a pattern that matches it (the bus\n"
+    "knows every peer's patterns), within the same S seconds. A MESSAGE of '-' publishes each\n"
     "line read from standard input (empty lines are skipped). After a time-out\n"
     "the messages are still published to the peers that did connect. A\n"
     "message holds at most 4095 bytes.\n"
@@ -80,6 +82,8 @@ const char kSendHelp[] =
     "      --peers N       peers to wait for (default 1, or 0 with --wait-for;\n"
     "                      0 does not wait)\n"
     "      --wait-for NAME wait for a peer of that name (may be repeated)\n"
+    "      --matching N    before each message, wait for N peers whose patterns\n"
+    "                      match it (alone it drops the default of --peers 1)\n"
     "      --timeout S     seconds to wait for them (default 5; may be 0.5)\n"
     "  -q, --quiet         print nothing but errors\n"
     "  -h, --help          show this help and exit\n"
@@ -109,14 +113,16 @@ const char kRequestHelp[] =
     "its listening socket; 5 the message was too long (longer than 4095 bytes).\n";
 
 const char kPeersHelp[] =
-    "Usage: zarn peers [-b DOMAIN] [-n NAME] [--timeout S]\n"
+    "Usage: zarn peers [-b DOMAIN] [-n NAME] [--timeout S] [--patterns]\n"
     "Joins the bus, lets every peer on the domain connect for S seconds and\n"
     "prints one line per peer: NAME<TAB>HOST<TAB>PORT (the peer's listening\n"
-    "port), in order of connection.\n"
+    "port), in order of connection. With --patterns, each peer's line is\n"
+    "followed by one line per pattern it has bound: <TAB>NUMBER<TAB>PATTERN.\n"
     "\n"
     "  -b, --bus DOMAIN    bus domain (default: $ZARNBUS, else 127.255.255.255:2010)\n"
     "  -n, --name NAME     application name (default: zarn-peers)\n"
     "      --timeout S     seconds to gather the peers (default 1)\n"
+    "      --patterns      also list the patterns each peer has bound\n"
     "  -q, --quiet         no progress lines on standard error\n"
     "  -h, --help          show this help and exit\n"
     "\n"
@@ -177,6 +183,8 @@ enum class Opt {
   kVersion,
   kPeers,
   kWaitFor,
+  kMatching,
+  kPatterns,
   kTimeout,
   kCount,
   kRaw,
@@ -200,6 +208,8 @@ const OptionSpec kOptions[] = {
     {nullptr, "--version", false, kAll, Opt::kVersion},
     {nullptr, "--peers", true, kSend, Opt::kPeers},
     {nullptr, "--wait-for", true, kSend, Opt::kWaitFor},
+    {nullptr, "--matching", true, kSend, Opt::kMatching},
+    {nullptr, "--patterns", false, kPeers, Opt::kPatterns},
     {nullptr, "--timeout", true, kListen | kSend | kRequest | kPeers, Opt::kTimeout},
     {nullptr, "--count", true, kListen, Opt::kCount},
     {nullptr, "--raw", false, kListen | kRequest, Opt::kRaw},
@@ -266,14 +276,19 @@ bool TakeValue(const OptionSpec& spec, const std::string& option, const char* va
       return true;
     case Opt::kPeers:
     case Opt::kCount:
-      if (!ParseCount(value, spec.opt == Opt::kCount ? 1 : 0, 100000,
-                      spec.opt == Opt::kCount ? &options->count : &options->peers)) {
-        *error = option + " needs a whole number from " + (spec.opt == Opt::kCount ? "1" : "0") +
+    case Opt::kMatching: {
+      const bool fromOne = spec.opt != Opt::kPeers;
+      long* target = spec.opt == Opt::kCount      ? &options->count
+                     : spec.opt == Opt::kMatching ? &options->matching
+                                                  : &options->peers;
+      if (!ParseCount(value, fromOne ? 1 : 0, 100000, target)) {
+        *error = option + " needs a whole number from " + (fromOne ? "1" : "0") +
                  " to 100000, not '" + EscapeField(value) + "'";
         return false;
       }
       if (spec.opt == Opt::kPeers) options->peersGiven = true;
       return true;
+    }
     case Opt::kTimeout:
       if (!ParseSeconds(value, &options->timeoutSeconds)) {
         *error =
@@ -311,6 +326,9 @@ bool SetFlag(Opt opt, ToolOptions* options, std::string* error) {
     case Opt::kTime:
       options->timestamps = true;
       break;
+    case Opt::kPatterns:
+      options->patterns = true;
+      break;
     default:
       break;
   }
@@ -339,8 +357,10 @@ bool CheckArguments(ToolOptions* options, std::string* error) {
         return false;
       }
       options->readStdin = dashes == 1;
-      // Naming the peers to wait for replaces the default count of one.
-      if (!options->peersGiven && !options->waitFor.empty()) options->peers = 0;
+      // Naming the peers, or the matching ones, to wait for replaces the
+      // default count of one.
+      if (!options->peersGiven && (!options->waitFor.empty() || options->matching > 0))
+        options->peers = 0;
       break;
     }
     case Command::kRequest:

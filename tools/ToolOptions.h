@@ -45,6 +45,8 @@ struct ToolOptions {
   long peers = 1;                       // send --peers
   bool peersGiven = false;              // --peers was on the command line
   std::vector<std::string> waitFor;     // send --wait-for NAME (repeatable)
+  long matching = 0;                    // send --matching N; 0: not asked
+  bool patterns = false;                // peers --patterns
   double timeoutSeconds = 5;            // send, request, peers; listen when timeoutGiven
   bool timeoutGiven = false;            // --timeout was on the command line
   long count = 0;                       // listen --count; 0: no limit

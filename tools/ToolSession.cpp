@@ -218,6 +218,19 @@ std::vector<PeerEntry> ToolSession::Peers() {
   return out;
 }
 
+std::vector<std::pair<PeerEntry, ToolSession::PeerPatterns>> ToolSession::PeersAndPatterns() {
+  std::vector<std::pair<PeerEntry, PeerPatterns>> out;
+  std::vector<ZarnApplication*> order;
+  {
+    std::lock_guard<std::mutex> hold(m_peersLock);
+    order = m_order;
+    for (ZarnApplication* p : m_order) out.emplace_back(m_peers[p], PeerPatterns());
+  }
+  // The bus checks that each is still one of its peers before it asks.
+  for (std::size_t i = 0; i < order.size(); ++i) m_bus->GetPeerPatterns(order[i], out[i].second);
+  return out;
+}
+
 bool ToolSession::ActOnPeer(const std::string& spec, PeerAction action, int id,
                             const std::string& text, std::string* done, std::string* error) {
   // The peer is used under the lock: its disconnection callback waits for

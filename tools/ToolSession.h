@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bus/Zarn.h"
@@ -89,6 +90,10 @@ class ToolSession : public ZarnApplicationCallback,
   bool Drain(std::chrono::milliseconds timeout);
   // Peers: the connected peers, in order of connection.
   std::vector<PeerEntry> Peers();
+  // PeerPatterns: the patterns a peer has bound, number and text.
+  typedef std::vector<std::pair<int, std::string>> PeerPatterns;
+  // PeersAndPatterns: Peers(), each with the patterns it has bound now.
+  std::vector<std::pair<PeerEntry, PeerPatterns>> PeersAndPatterns();
 
   // PeerAction: what to do with the peer a shell command names.
   enum class PeerAction { kDirect, kDie };

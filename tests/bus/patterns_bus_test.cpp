@@ -256,3 +256,68 @@ TEST(PatternChurn, SubscriberBindsAndUnbindsSeventyThousandTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The queries on peers' patterns: which peers a message would reach and
+// what each has bound, answered from what the bus holds without a line on
+// the wire and without counting a used-up budget against a pattern.
+TEST_F(PatternsTest, QueriesCountMatchingPeersAndListPatternsWithoutSending) {
+  RawPeer a;
+  ZarnApplication* peerA = Join(a, "a", {"^m (.*)", "^both"});
+  RawPeer b;
+  ZarnApplication* peerB = Join(b, "b", {"^x", "^both", "x", kHostile, "^a"});
+  // Connected and patterns sent, but its introduction never ends.
+  RawPeer pending;
+  ASSERT_TRUE(pending.Connect(bus->GetApplicationPort()));
+  ASSERT_TRUE(pending.Send("6 4999" STX "pending\n1 0" STX "^\n"));
+  SyncFromRaw(pending);
+
+  struct Case {
+    const char* message;
+    int peers;
+  } cases[] = {
+      {"m 1", 1}, {"both", 2},
+      {"x", 1},   {"zzz", 0},             // "^" of the peer still introducing would match anything
+      {"", 0},    {kFortyAs.c_str(), 0},  // b's hostile pattern uses the budget up before "^a"
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.message);
+      EXPECT_EQ(bus->CountMatchingPeers(c.message), c.peers);
+    }
+  }
+  EXPECT_EQ(bus->CountMatchingPeers(nullptr), 0);
+  EXPECT_TRUE(Received(a, peerA).empty());
+  EXPECT_TRUE(Received(b, peerB).empty());
+  // Three queries used the budget up, none counted: a publish still finds
+  // the pattern there, reported over the budget for the first time.
+  EXPECT_EQ(bus->SendMsg("%s", kFortyAs.c_str()), 1);  // to the peer still introducing
+  EXPECT_EQ(Received(b, peerB),
+            std::vector<std::string>{"3 3" STX
+                                     "Error regexp id 3 over the work budget of one message\n"});
+
+  typedef std::vector<std::pair<int, std::string>> Texts;
+  Texts got{{42, "stale"}};
+  EXPECT_TRUE(bus->GetPeerPatterns(peerA, got));
+  EXPECT_EQ(got, (Texts{{0, "^m (.*)"}, {1, "^both"}}));
+  EXPECT_FALSE(bus->GetPeerPatterns(nullptr, got));
+  EXPECT_TRUE(got.empty());
+  ASSERT_TRUE(a.Send("4 0" STX "\n1 7" STX "^seven\n1 1" STX "^replaced\n"));
+  SyncFromRaw(a);
+  peerA->GetPatterns(got);
+  EXPECT_EQ(got, (Texts{{1, "^replaced"}, {7, "^seven"}}));
+  EXPECT_EQ(bus->CountMatchingPeers("both"), 1);
+  EXPECT_EQ(bus->CountMatchingPeers("seven"), 1);
+
+  // A closed peer counts no more (its socket closes just after the
+  // disconnected callback).
+  b.Close();
+  EXPECT_TRUE(WaitUntil([&] { return bus->CountMatchingPeers("x") == 0; }));
+  got = {{42, "stale"}};
+  EXPECT_TRUE(WaitUntil([&] { return !bus->GetPeerPatterns(peerB, got); }));  // perhaps released
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(bus->CountMatchingPeers("seven"), 1);  // a still counts
+}
+
+}  // namespace

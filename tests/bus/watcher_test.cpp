@@ -363,20 +363,31 @@ struct StartCase {
   const char* name;
   std::string domainBeforePort;  // the port is appended
   std::vector<std::string> entries;
+  std::vector<std::string> skipped;  // neither an IPv4 address nor a resolving name
 };
 
 // Through a real start: one trace line, one membership check and one send
-// per entry, in order, at the domain's port; and the broadcast entries
-// reach a plain socket listening on that port.
-TEST(WatcherDomain, StartAnnouncesOnEveryEntry) {
+// per usable entry, in order, at the domain's port; one trace line per
+// entry skipped; and the broadcast entries reach a plain socket listening
+// on that port.
+TEST(WatcherDomain, StartAnnouncesOnEveryUsableEntry) {
   const StartCase cases[] = {
-      {"plain", "127.255.255.255", {"127.255.255.255"}},
-      {"colon_and_port_only", "", {"127.255.255.255"}},
-      {"two_entries", "127.0.0.1,127.255.255.255", {"127.0.0.1", "127.255.255.255"}},
+      {"plain", "127.255.255.255", {"127.255.255.255"}, {}},
+      {"colon_and_port_only", "", {"127.255.255.255"}, {}},
+      {"two_entries", "127.0.0.1,127.255.255.255", {"127.0.0.1", "127.255.255.255"}, {}},
       {"comma_and_blank",
        "127.255.255.255, 127.255.255.255",
-       {"127.255.255.255", "", "127.255.255.255"}},
-      {"host_name", "localhost,127.255.255.255", {"localhost", "127.255.255.255"}},
+       {"127.255.255.255", "127.255.255.255"},
+       {""}},
+      {"host_name", "localhost,127.255.255.255", {"localhost", "127.255.255.255"}, {}},
+      {"number_past_255", "300.1.1.1,127.255.255.255", {"127.255.255.255"}, {"300.1.1.1"}},
+      // The resolver would take these for 1.2.0.3 and 0.0.0.1.
+      {"three_numbers", "1.2.3,127.255.255.255,1", {"127.255.255.255"}, {"1.2.3", "1"}},
+      {"five_numbers", "127.255.255.255,1.2.3.4.5", {"127.255.255.255"}, {"1.2.3.4.5"}},
+      {"unknown_name",
+       "no-such-host.invalid,127.255.255.255",
+       {"127.255.255.255"},
+       {"no-such-host.invalid"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -387,18 +398,36 @@ TEST(WatcherDomain, StartAnnouncesOnEveryEntry) {
     Zarn bus("Announcer", "", nullptr, false);
     bus.start((c.domainBeforePort + ":" + Num(udpPort)).c_str());
 
-    std::vector<std::string> expected, members;
+    std::vector<std::string> expected, members, skipped;
     for (const auto& e : c.entries) {
       expected.push_back("Zarn Broadcasting on " + e + ":" + Num(udpPort) + "\n");
       members.push_back("CThreadedSocket::AddMember adding " + e + "\n");
     }
+    for (const auto& e : c.skipped) skipped.push_back(" Bad domain address '" + e + "' skipped\n");
     EXPECT_EQ(LinesStartingWith(capture, "Zarn Broadcasting on "), expected);
     EXPECT_EQ(LinesStartingWith(capture, "CThreadedSocket::AddMember adding "), members);
+    EXPECT_EQ(LinesStartingWith(capture, " Bad domain address "), skipped);
+    EXPECT_EQ(LinesStartingWith(capture, " Announcement to "), std::vector<std::string>());
     std::string got;
     ASSERT_TRUE(listener.Receive(got, 5000));
     EXPECT_EQ(got, "3 " + Num(bus.GetApplicationPort()) + "\n");
     bus.stop();
   }
+}
+
+// An announcement the network refuses (no datagram goes to port 0) is
+// traced with the socket error; the entries after it are still announced.
+TEST(WatcherDomain, FailedAnnouncementIsTraced) {
+  TraceCapture capture;
+  Zarn bus("Announcer", "", nullptr, false);
+  bus.start("127.255.255.255,127.0.0.1:0");
+  std::vector<std::string> failed = LinesStartingWith(capture, " Announcement to ");
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0].rfind(" Announcement to 127.255.255.255:0 not sent: error ", 0), 0u)
+      << failed[0];
+  EXPECT_EQ(failed[1].rfind(" Announcement to 127.0.0.1:0 not sent: error ", 0), 0u) << failed[1];
+  EXPECT_NE(failed[0], " Announcement to 127.255.255.255:0 not sent: error 0\n");
+  bus.stop();
 }
 
 // ---------------------------------------------------------------------------

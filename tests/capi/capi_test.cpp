@@ -273,4 +273,14 @@ TEST(CInterface, PlaceholdersAnswerNothingAndShareOneFunctionPerPair) {
   }
 }
 
+TEST(CInterface, VersionIsTheProjectsAndExportedFromTheLibrary) {
+  // The build's one version, with no bus needed; both interfaces give the
+  // same static text, and the C function is found by name in the library.
+  EXPECT_STREQ(Zarn::GetVersion(), ZARN_VERSION);
+  EXPECT_EQ(ZarnGetVersion(), Zarn::GetVersion());
+  void* byName = dlsym(RTLD_DEFAULT, "ZarnGetVersion");
+  ASSERT_NE(byName, nullptr);
+  EXPECT_STREQ(reinterpret_cast<const char* (*)(void)>(byName)(), ZARN_VERSION);
+}
+
 }  // namespace

@@ -45,6 +45,9 @@ if [ "$mode" = deb ]; then
   reply=$(bash -c 'source "$1"; COMP_WORDS=(zarn listen --j); COMP_CWORD=2; _zarn; echo "${COMPREPLY[*]}"' _ \
     "$prefix/share/bash-completion/completions/zarn")
   [ "$reply" = --json ] || fail "completion of 'zarn listen --j' gave '$reply'"
+  reply=$(bash -c 'source "$1"; COMP_WORDS=(zarn send --ma); COMP_CWORD=2; _zarn; echo "${COMPREPLY[*]}"' _ \
+    "$prefix/share/bash-completion/completions/zarn")
+  [ "$reply" = --matching ] || fail "completion of 'zarn send --ma' gave '$reply'"
   "$prefix/bin/zarn" --version | grep -qx 'zarn 1.0.0' || fail "zarn --version"
   "$prefix/bin/vantro" --version | grep -qx 'vantro 1.0.0' || fail "vantro --version"
 else

@@ -431,6 +431,61 @@ TEST(ToolProcess, RequestAnswersFromAResponderMadeOfListenAndSend) {
   EXPECT_EQ(RunToEnd(responder), 0) << responder.Stderr();
 }
 
+// The request/reply script that --peers 1 got wrong: with two unrelated
+// peers on the bus, each send would publish to whichever peer came first.
+// --matching 1 waits for a peer whose pattern matches, every round.
+TEST(ToolProcess, SendMatchingReachesTheMatchingPeerPastUnrelatedOnes) {
+  std::string domain = zarn_test::TestDomain();
+  Listener unrelated1(domain, {"-n", "Unrelated1", "^other (.*)"});
+  Listener unrelated2(domain, {"-n", "Unrelated2", "^status$"});
+  Listener collector(domain, {"-n", "Collector", "--raw", "^pong (.*)"});
+  ASSERT_TRUE(unrelated1.process.WaitStderr("listening on")) << unrelated1.process.Stderr();
+  ASSERT_TRUE(unrelated2.process.WaitStderr("listening on")) << unrelated2.process.Stderr();
+  ASSERT_TRUE(collector.process.WaitStderr("listening on")) << collector.process.Stderr();
+  const std::string z = "'" + kTool + "'";
+  ChildProcess responder(
+      "/bin/bash",
+      {"-c", z + " listen -n Responder --raw --count 10 --timeout 30 -b " + domain +
+                 " '^ping (.*)' </dev/null | while IFS= read -r x; do " + z + " send -q -b " +
+                 domain + " --matching 1 --timeout 20 \"pong $x\"; done"},
+      {}, kNoBus);
+  ASSERT_TRUE(responder.WaitStderr("listening on")) << responder.Stderr();
+  std::string replies;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    ChildProcess ping(kTool,
+                      {"send", "-b", domain, "--matching", "1", "--timeout", "20",
+                       "ping " + std::to_string(round)},
+                      {}, kNoBus);
+    EXPECT_EQ(RunToEnd(ping), 0) << ping.Stderr();
+    EXPECT_EQ(ping.Stdout(), "1 Msg line sent\n");
+    replies += std::to_string(round) + "\n";
+    EXPECT_TRUE(collector.process.WaitStdout(replies)) << collector.process.Stdout();
+  }
+  EXPECT_EQ(collector.process.Stdout(), replies);
+  EXPECT_EQ(RunToEnd(responder), 0) << responder.Stderr();
+  EXPECT_EQ(unrelated1.process.Stdout(), "");
+  EXPECT_EQ(unrelated2.process.Stdout(), "");
+}
+
+// Too few matching peers: after the time-out the message still goes to
+// the one there, and the exit code says the wait failed.
+TEST(ToolProcess, SendMatchingTimesOut) {
+  std::string domain = zarn_test::TestDomain();
+  Listener one(domain, {"-n", "One", "^m (.*)"});
+  Listener other(domain, {"-n", "Other", "^n"});
+  ASSERT_TRUE(one.process.WaitStderr("listening on")) << one.process.Stderr();
+  ASSERT_TRUE(other.process.WaitStderr("listening on")) << other.process.Stderr();
+  ChildProcess send(kTool, {"send", "-b", domain, "--matching", "2", "--timeout", "1", "m x"}, {},
+                    kNoBus);
+  EXPECT_EQ(RunToEnd(send), 2);
+  EXPECT_EQ(send.Stdout(), "1 Msg line sent\n");
+  EXPECT_NE(send.Stderr().find("time-out: 1 of 2 peers matching 'm x' connected"),
+            std::string::npos)
+      << send.Stderr();
+  EXPECT_TRUE(one.process.WaitStdout("zarn-send\t0\tx\n")) << one.process.Stdout();
+}
+
 TEST(ToolProcess, RequestTimesOut) {
   struct Case {
     const char* what;
@@ -502,6 +557,38 @@ TEST(ToolProcess, PeersListsNameHostAndPort) {
   EXPECT_EQ(none.Stdout(), "");
 }
 
+// --patterns: under each peer's line, one line per pattern it bound, in
+// pattern number order, escaped as fields are; a peer without patterns
+// has its line alone.
+TEST(ToolProcess, PeersListsEachPeersPatterns) {
+  std::string domain = zarn_test::TestDomain();
+  Listener a(domain, {"-n", "Alpha", "^a (.*)", "^n \\d+$"});
+  ASSERT_TRUE(a.process.WaitStderr("listening on")) << a.process.Stderr();
+  ChildProcess bare(
+      kTool, {"send", "-n", "Bare", "-b", domain, "--wait-for", "Nobody", "--timeout", "30", "m"},
+      {}, kNoBus);
+  ASSERT_TRUE(a.process.WaitStderr("Bare connected")) << a.process.Stderr();
+  ChildProcess peers(kTool, {"peers", "-q", "--patterns", "-b", domain}, {}, kNoBus);
+  EXPECT_EQ(RunToEnd(peers), 0) << peers.Stderr();
+  std::string out = peers.Stdout();
+  auto alpha = out.find("Alpha\t127.0.0.1\t");
+  ASSERT_NE(alpha, std::string::npos) << out;
+  auto lf = out.find('\n', alpha);
+  ASSERT_NE(lf, std::string::npos) << out;
+  const std::string patterns = "\t0\t^a (.*)\n\t1\t^n \\\\d+$\n";
+  EXPECT_EQ(out.substr(lf + 1, patterns.size()), patterns) << out;
+  auto bareAt = out.find("Bare\t127.0.0.1\t");
+  ASSERT_NE(bareAt, std::string::npos) << out;
+  lf = out.find('\n', bareAt);
+  EXPECT_TRUE(lf + 1 == out.size() || out[lf + 1] != '\t') << out;  // no pattern lines
+  // Without the option, names only.
+  ChildProcess plain(kTool, {"peers", "-q", "-b", domain}, {}, kNoBus);
+  EXPECT_EQ(RunToEnd(plain), 0) << plain.Stderr();
+  EXPECT_EQ(plain.Stdout().find("\t0\t"), std::string::npos) << plain.Stdout();
+  bare.Signal(SIGTERM);
+  EXPECT_EQ(RunToEnd(bare), 1);  // interrupted before anything was sent
+}
+
 TEST(ToolProcess, BadDomainsAreRefused) {
   struct Case {
     std::vector<std::string> args;
@@ -522,6 +609,25 @@ TEST(ToolProcess, BadDomainsAreRefused) {
     EXPECT_NE(p.Stderr().find(c.errFragment), std::string::npos) << p.Stderr();
     EXPECT_EQ(p.Stderr().find("listening"), std::string::npos) << p.Stderr();
   }
+}
+
+// An announcement the network refuses is said, and the tool carries on:
+// in a network namespace of its own, whose loopback is down, nothing can
+// be sent to 127.255.255.255.
+TEST(ToolProcess, FailedAnnouncementIsSaid) {
+  if (std::system("unshare -rn true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no unprivileged network namespace (unshare -rn)";
+  std::string domain = zarn_test::TestDomain();
+  ChildProcess p("/usr/bin/unshare",
+                 {"-rn", kTool, "listen", "-b", domain, "--timeout", "0.3", "p"}, {}, kNoBus);
+  EXPECT_EQ(RunToEnd(p), 2) << p.Stderr();  // still listened, until its time-out
+  EXPECT_NE(p.Stderr().find("zarn: warning: announcement to " + domain + " not sent: error "),
+            std::string::npos)
+      << p.Stderr();
+  // On a working loopback, no such line.
+  ChildProcess fine(kTool, {"listen", "-b", domain, "--timeout", "0.3", "p"}, {}, kNoBus);
+  EXPECT_EQ(RunToEnd(fine), 2) << fine.Stderr();
+  EXPECT_EQ(fine.Stderr().find("announcement"), std::string::npos) << fine.Stderr();
 }
 
 TEST(ToolProcess, ExampleServiceUnitRunsWithStandardInputClosed) {

@@ -303,6 +303,33 @@ TEST(ToolOptions, OptionsOfTheNewerForms) {
   }
 }
 
+// --matching waits for peers whose patterns match; like --wait-for it
+// drops the default of one peer unless --peers is given. --patterns is
+// a flag of the peers form.
+TEST(ToolOptions, MatchingAndPatterns) {
+  struct Case {
+    std::vector<const char*> words;
+    long matching;
+    long peers;
+    bool patterns;
+  };
+  const Case cases[] = {
+      {{"send", "m"}, 0, 1, false},
+      {{"send", "--matching", "1", "m"}, 1, 0, false},
+      {{"send", "--matching=3", "--peers", "2", "m"}, 3, 2, false},
+      {{"peers"}, 0, 1, false},
+      {{"peers", "--patterns"}, 0, 1, true},
+  };
+  for (const auto& c : cases) {
+    auto r = Parse(c.words);
+    SCOPED_TRACE(c.words[0] + std::string(" ") + (c.words.size() > 1 ? c.words[1] : ""));
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.options.matching, c.matching);
+    EXPECT_EQ(r.options.peers, c.peers);
+    EXPECT_EQ(r.options.patterns, c.patterns);
+  }
+}
+
 TEST(ToolOptions, VersionOnEveryForm) {
   for (const auto& words : std::vector<std::vector<const char*>>{
            {"--version"}, {"version"}, {"listen", "--version"}, {"peers", "--version"}}) {
@@ -372,6 +399,11 @@ TEST(ToolOptions, RefusedCommandLines) {
       {{"send", "--count", "1", "m"}, "unknown option '--count'"},          // listen only
       {{"send", "--json", "m"}, "unknown option '--json'"},
       {{"send", "--wait-for", "", "m"}, "--wait-for needs a non-empty peer name"},
+      {{"send", "--matching", "0", "m"}, "--matching needs a whole number from 1 to 100000"},
+      {{"send", "--matching", "two", "m"}, "--matching needs a whole number from 1"},
+      {{"listen", "--matching", "1", "p"}, "unknown option '--matching'"},  // send only
+      {{"send", "--patterns", "m"}, "unknown option '--patterns'"},         // peers only
+      {{"peers", "--patterns=yes"}, "takes no value"},
       {{"request", "^p (.*)"}, "needs a PATTERN and a MESSAGE"},
       {{"request", "a", "b", "c"}, "needs a PATTERN and a MESSAGE"},
       {{"request", "a\nb", "m"}, "a pattern cannot hold a line break"},

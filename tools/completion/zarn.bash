@@ -19,7 +19,7 @@ _zarn() {
       COMPREPLY=($(compgen -W "${ZARNBUS:-127.255.255.255:2010}" -- "$cur"))
       return
       ;;
-    -n | --name | --peers | --count | --timeout | --wait-for)
+    -n | --name | --peers | --count | --timeout | --wait-for | --matching)
       return
       ;;
   esac
@@ -27,9 +27,9 @@ _zarn() {
   local options
   case ${words[1]} in
     listen) options="$common --count --timeout --raw --json -t --time --" ;;
-    send) options="$common --peers --wait-for --timeout --" ;;
+    send) options="$common --peers --wait-for --matching --timeout --" ;;
     request) options="$common --timeout --raw --json -t --time --" ;;
-    peers) options="$common --timeout" ;;
+    peers) options="$common --timeout --patterns" ;;
     shell) options="$common" ;;
     *) return ;;
   esac
