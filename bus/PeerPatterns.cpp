@@ -70,6 +70,18 @@ void PeerPatterns::Clear() {
   // The patterns are freed here, outside the lock.
 }
 
+void PeerPatterns::Inherit(PeerPatterns& from) {
+  std::map<int, std::shared_ptr<const Pattern>> theirs;
+  {
+    Hold hold(from.m_lock);
+    theirs = from.m_patterns;
+  }
+  Hold hold(m_lock);
+  for (const auto& entry : theirs)
+    if (m_patterns.emplace(entry.first, entry.second).second) m_bytes += entry.second->cost;
+  m_snapshot.reset();
+}
+
 std::shared_ptr<const PeerPatterns::Table> PeerPatterns::Snapshot() {
   Hold hold(m_lock);
   if (!m_snapshot) {

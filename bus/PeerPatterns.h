@@ -76,6 +76,11 @@ class PeerPatterns {
   // Clear: drops every pattern. Publishes already matching keep their
   // snapshot, and with it the patterns, until they end.
   void Clear();
+  // Inherit: stores each pattern of from under its number where this table
+  // holds none (a connection taking over from a duplicate to the same
+  // application, which sends the same bindings on both). The patterns are
+  // shared, not copied. Takes from's lock, then this one's, never both.
+  void Inherit(PeerPatterns& from);
   // Drop: removes pattern from id only if id still holds that very object
   // (the peer may have replaced or removed it meanwhile).
   bool Drop(int id, const Pattern* pattern);

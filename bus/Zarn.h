@@ -219,13 +219,18 @@ class ZARN_EXPORT Zarn {
   // Crossing connections (one opened each way): both buses keep the one
   // opened by the bus whose (address, listening port) is lower, so when
   // that is the newer, the older is refused instead; it is given up
-  // without a disconnection report, and counted (Acquire) until the
-  // caller has refused it and released it. Only at the crossing moment: a
-  // connection already introduced and registered more than the connect
-  // time-out before the newcomer is kept, and the newcomer refused.
-  ZarnApplication* IdentifyApplication(ZarnApplication* peer, int port);
+  // without a disconnection report, its patterns go to the newer, and it
+  // is counted (Acquire) until the caller has refused it and released it.
+  // The one refused at a crossing is drained (drain set: the caller
+  // calls GiveUp, see ZarnApplication), holding a count on the one kept,
+  // which waits for it. Only at the crossing moment: a connection already
+  // introduced and registered more than the connect time-out before the
+  // newcomer is kept, and the newcomer refused and closed (drain false),
+  // as is the second of two connections opened the same way.
+  ZarnApplication* IdentifyApplication(ZarnApplication* peer, int port, bool& drain);
   // ReleasePeer: deletes a peer whose threads have ended (synchronous mode:
-  // once the calls queued before have gone).
+  // once the calls queued before have gone), first letting go of the one
+  // kept instead of it, if it was given up for a duplicate.
   void ReleasePeer(ZarnApplication* peer);
   // Acquire / Release: one count on the peer per holder (see the peer's
   // m_refs); the release that drops the last one frees the peer through
@@ -280,6 +285,8 @@ class ZARN_EXPORT Zarn {
   // Peers GetApplication returned, one count on each until stop(),
   // RemoveApplication or destruction.
   std::vector<ZarnApplication*> m_held;
+  // Takeovers of a duplicate so far (ZarnApplication::m_switchedAt).
+  unsigned long m_switches = 0;
   // Bound on a connect made for an announcement, and the crossing moment
   // of the duplicate tie-break. Any thread.
   std::atomic<unsigned> m_connectTimeoutMs{3000};
