@@ -599,14 +599,21 @@ int Zarn::SendMsg(const char* format, ...) {
   return lines;
 }
 
+ZarnApplication* Zarn::SendTarget(ZarnApplication* peer) {
+  if (peer == nullptr || !IsRegistered(peer)) return nullptr;
+  // A connection given up for a duplicate has sent its last line; the
+  // peer is reached through the one kept (counted by the one given up).
+  if (peer->m_givenUp.load() && peer->m_keptBy.load() != nullptr) peer = peer->m_keptBy.load();
+  return peer->m_hSocket != INVALID_SOCKET ? peer : nullptr;
+}
+
 void Zarn::SendDirectMsg(ZarnApplication* peer, int id, const char* text) {
   Hold hold(m_registryLock);
-  if (peer != nullptr && IsRegistered(peer) && peer->m_hSocket != INVALID_SOCKET)
-    peer->SendMsg(ZarnApplication::DirectMsg, id, text ? text : "");
+  if (ZarnApplication* to = SendTarget(peer))
+    to->SendMsg(ZarnApplication::DirectMsg, id, text ? text : "");
 }
 
 void Zarn::SendDieMsg(ZarnApplication* peer) {
   Hold hold(m_registryLock);
-  if (peer != nullptr && IsRegistered(peer) && peer->m_hSocket != INVALID_SOCKET)
-    peer->SendMsg(ZarnApplication::Die, 0, nullptr);
+  if (ZarnApplication* to = SendTarget(peer)) to->SendMsg(ZarnApplication::Die, 0, nullptr);
 }

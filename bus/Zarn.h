@@ -174,7 +174,8 @@ class ZARN_EXPORT Zarn {
   // past 4095 characters is not sent (0, with a trace line).
   int SendMsg(const char* format, ...) ZARN_PRINTF(2, 3);
   // SendDirectMsg: sends DirectMsg(id, text) to peer only; nothing when
-  // peer is not an open registered peer of this bus.
+  // peer is not an open registered peer of this bus. To a connection given
+  // up for a duplicate it goes through the one kept instead.
   void SendDirectMsg(ZarnApplication* peer, int id, const char* text);
   // SendDieMsg: sends Die to peer only; same condition.
   void SendDieMsg(ZarnApplication* peer);
@@ -254,6 +255,9 @@ class ZARN_EXPORT Zarn {
   // a count on each. Registry lock not held.
   void ClosePeers(const std::vector<ZarnApplication*>& peers);
   bool IsRegistered(ZarnApplication* peer);  // registry lock held
+  // SendTarget: where a line for peer goes (SendDirectMsg), or null.
+  // Registry lock held.
+  ZarnApplication* SendTarget(ZarnApplication* peer);
   int Bind(const char* regexp, ZarnMessageCallback* callback);
 
   int m_nextBinding;                    // guarded by m_registryLock

@@ -215,6 +215,7 @@ TEST_F(PeerTest, CrossingConnectionsKeepTheOneOpenedByTheLowerSideAndLoseNothing
     RawPeer& refused = keepOutgoing ? in : out;
     const std::vector<std::string> patterns = {"^(.*) ready$"};
     Join(first, "cross", c.announcedPort, patterns);
+    ZarnApplication* reported = apps.LastPeer();  // the first connection
     // The second connection announces itself only: its patterns come later.
     ASSERT_TRUE(second.Send("6 " + std::to_string(c.announcedPort) + STX "cross\n"));
 
@@ -236,6 +237,9 @@ TEST_F(PeerTest, CrossingConnectionsKeepTheOneOpenedByTheLowerSideAndLoseNothing
     // alone, with the peer's patterns, also when it has sent none there.
     EXPECT_EQ(bus->SendMsg("again ready"), 1);
     EXPECT_EQ(kept.ReadLine(), "2 0" STX "again" ETX "\n");
+    // So do direct messages to the peer the application was told of.
+    bus->SendDirectMsg(reported, 5, "after");
+    EXPECT_EQ(kept.ReadLine(), "7 5" STX "after\n");
 
     // The peer's messages: the suffix reaches the bus on the kept
     // connection before the prefix on the one given up; the application
