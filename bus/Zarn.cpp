@@ -376,7 +376,7 @@ ZarnApplication* Zarn::IdentifyApplication(ZarnApplication* peer, int port, bool
   refused->m_keptBy.store(kept);
   {
     std::lock_guard<std::mutex> wait(kept->m_drainLock);
-    ++kept->m_drainsPending;
+    kept->m_drainsPending.fetch_add(1);
   }
   return refused;
 }

@@ -366,22 +366,22 @@ void ZarnApplication::NotifyKept() {
 
 void ZarnApplication::DrainEnded() {
   std::lock_guard<std::mutex> hold(m_drainLock);
-  if (m_drainsPending > 0) --m_drainsPending;
+  if (m_drainsPending.load() > 0) m_drainsPending.fetch_sub(1);
   m_drainCond.notify_all();
 }
 
 void ZarnApplication::WaitDrained() {
+  if (m_drainsPending.load() == 0) return;
   std::unique_lock<std::mutex> hold(m_drainLock);
-  if (m_drainsPending == 0) return;
   const auto bound = std::chrono::milliseconds(kDrainMs + kDrainSlackMs);
   // Past the bound the duplicate is taken as gone: later lines wait no more.
-  if (!m_drainCond.wait_for(hold, bound, [this] { return m_drainsPending == 0; }))
-    m_drainsPending = 0;
+  if (!m_drainCond.wait_for(hold, bound, [this] { return m_drainsPending.load() == 0; }))
+    m_drainsPending.store(0);
 }
 
 void ZarnApplication::StopWaiting() {
   std::lock_guard<std::mutex> hold(m_drainLock);
-  m_drainsPending = 0;
+  m_drainsPending.store(0);
   m_drainCond.notify_all();
 }
 

@@ -232,10 +232,12 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // publishers, holding nothing else; takes nothing.
   std::mutex m_drainLock;
   std::condition_variable m_drainCond;  // publishes ended, a duplicate drained
-  int m_drainsPending = 0;              // K: duplicates given up for it and not yet drained
-  bool m_errorQueued = false;           // G: our "already connected" is queued
-  bool m_peerGaveUp = false;            // G: the peer's "already connected" came
-  bool m_drainOver = false;             // G: NotifyKept done
+  // K: duplicates given up for it and not yet drained; changed under the
+  // lock, read without it on each Msg line.
+  std::atomic<int> m_drainsPending{0};
+  bool m_errorQueued = false;  // G: our "already connected" is queued
+  bool m_peerGaveUp = false;   // G: the peer's "already connected" came
+  bool m_drainOver = false;    // G: NotifyKept done
 
   // When the bus registered the connection; registry lock.
   std::chrono::steady_clock::time_point m_registeredAt;
