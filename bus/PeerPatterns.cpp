@@ -102,7 +102,11 @@ std::size_t PeerPatterns::Bytes() const {
 }
 
 int PeerPatterns::Publish(const char* message, Sink& sink) {
-  const std::shared_ptr<const Table> table = Snapshot();
+  return Publish(Snapshot(), message, sink);
+}
+
+int PeerPatterns::Publish(const std::shared_ptr<const Table>& table, const char* message,
+                          Sink& sink) {
   // One per thread: its scratch grows to what the patterns need and stays,
   // so that publishing allocates nothing once warm.
   thread_local RegexpMatch match;

@@ -98,6 +98,9 @@ class PeerPatterns {
   // kExhaustionsBeforeDrop times is dropped. Returns the matches reported.
   // Any thread; takes the lock only to take the snapshot and to drop.
   int Publish(const char* message, Sink& sink);
+  // Publish (on a snapshot): the same over table, a Snapshot() of this
+  // table taken by the caller.
+  int Publish(const std::shared_ptr<const Table>& table, const char* message, Sink& sink);
 
  private:
   mutable std::mutex m_lock;  // guards the three below; innermost, never held while matching

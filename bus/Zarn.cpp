@@ -365,8 +365,9 @@ ZarnApplication* Zarn::IdentifyApplication(ZarnApplication* peer, int port, bool
   if (keepOurs == peer->m_outgoing) {
     kept = peer;
     refused = older;
-    peer->TakeOver(older);
+    // Before the patterns: a publish that finds them there sees it too.
     peer->m_switchedAt.store(++m_switches);
+    peer->TakeOver(older);
     Acquire(older);
   } else {
     std::lock_guard<std::mutex> report(peer->m_reportLock);
@@ -591,9 +592,7 @@ int Zarn::SendMsg(const char* format, ...) {
   }
   int lines = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    // A connection that took over after the collection had no patterns
-    // then: its duplicate, collected with it, carries the message.
-    if (peers[i]->m_switchedAt.load() <= switches) lines += peers[i]->SendMsg(text);
+    lines += peers[i]->Publish(text, switches);
     Release(peers[i]);
   }
   return lines;

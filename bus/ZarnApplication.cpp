@@ -113,7 +113,9 @@ class MsgLines : public PeerPatterns::Sink {
 
 }  // namespace
 
-int ZarnApplication::SendMsg(const char* message) {
+int ZarnApplication::SendMsg(const char* message) { return Publish(message, ULONG_MAX); }
+
+int ZarnApplication::Publish(const char* message, unsigned long collectedAt) {
   if (!EnterPublish()) {
     // Given up, its Error queued: the message goes through the connection
     // that took over (which has these patterns), or nowhere when this one
@@ -121,8 +123,11 @@ int ZarnApplication::SendMsg(const char* message) {
     ZarnApplication* kept = m_redirect.load() ? m_keptBy.load() : nullptr;
     return kept != nullptr ? kept->SendMsg(message) : 0;
   }
+  // Patterns inherited after the collection are seen only with the
+  // takeover, which is marked before they come.
+  const std::shared_ptr<const PeerPatterns::Table> table = m_regexps->Snapshot();
   MsgLines lines(*this);
-  m_regexps->Publish(message, lines);
+  if (m_switchedAt.load() <= collectedAt) m_regexps->Publish(table, message, lines);
   LeavePublish();
   return lines.Sent();
 }
@@ -491,12 +496,14 @@ void ZarnApplication::OnReceive(char* line) {
       bool alreadyReported = false;
       if (!ClaimReport(alreadyReported)) break;
       // A connection that took over from a duplicate already reported does
-      // not report the peer a second time; its ready message still goes,
-      // the peer having perhaps dropped the one sent on the duplicate.
+      // not report the peer a second time, nor send the ready message
+      // again: it went on the duplicate before its Error, which the peer
+      // drains, or through this one (SendMsg).
       ClearReaderDeadline();
       if (!alreadyReported) m_bus->CallApplicationConnectedCallback(this);
       m_connected.store(true);
-      if (m_bus->GetReadyMessage()[0] != '\0') SendMsg(m_bus->GetReadyMessage());
+      if (!alreadyReported && m_bus->GetReadyMessage()[0] != '\0')
+        SendMsg(m_bus->GetReadyMessage());
       break;
     }
     case StartSubscriptions: {

@@ -172,6 +172,11 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   void StopWaiting();
   bool EnterPublish();
   void LeavePublish();
+  // Publish: SendMsg(message) for a publish that collected this
+  // connection when the bus had made collectedAt takeovers: nothing when
+  // it took over from a duplicate since (the duplicate, collected too,
+  // carries the message).
+  int Publish(const char* message, unsigned long collectedAt);
   // LowerThanPeer: true when this side's identity (the connection's local
   // IPv4 address, then ownPort) is below the peer's (remote address, then
   // the port it announced). Both ends of a connection get opposite answers.

@@ -226,8 +226,9 @@ TEST_F(PeerTest, CrossingConnectionsKeepTheOneOpenedByTheLowerSideAndLoseNothing
       lines.push_back(l);
       if (l == "3 3" STX "already connected\n") break;
     }
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "3 3" STX "already connected\n");
+    std::vector<std::string> expected = {"3 3" STX "already connected\n"};
+    if (&refused == &first) expected.insert(expected.begin(), "2 0" STX "busB" ETX "\n");
+    ASSERT_EQ(lines, expected);
     EXPECT_TRUE(trace.Has("Quitting already connected  cross\n"));
     if (&kept == &first) {
       EXPECT_EQ(kept.ReadLine(), "2 0" STX "busB" ETX "\n");
@@ -262,13 +263,12 @@ TEST_F(PeerTest, CrossingConnectionsKeepTheOneOpenedByTheLowerSideAndLoseNothing
       EXPECT_EQ(refused.ReadLine(milliseconds(0)), "");
     }
 
-    // The rest of the second introduction: a kept connection that took
-    // over sends its ready message once it is complete.
+    // The rest of the second introduction: the ready message went once,
+    // on the first connection, so a kept one that took over sends none.
     if (&kept == &second) {
       ASSERT_TRUE(second.Send("1 0" STX + patterns[0] + "\n5 0" STX "\n"));
-      EXPECT_EQ(kept.ReadLine(), "2 0" STX "busB" ETX "\n");
     }
-    SyncFromRaw(kept);
+    EXPECT_EQ(SyncToRaw(kept, reported), std::vector<std::string>{});
     EXPECT_EQ(apps.Connected(), connectedBefore + 1);
     EXPECT_EQ(apps.Disconnected(), disconnectedBefore);
     kept.Close();
@@ -355,6 +355,10 @@ TEST_F(PeerTest, PublishingAcrossTheSwitchLosesAndRepeatsNothing) {
     }
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(next, std::vector<int>(kThreads, kEach));
+    // Gone before the next case publishes.
+    const size_t downs = apps.Disconnected();
+    kept.Close();
+    ASSERT_TRUE(WaitUntil([&] { return apps.Disconnected() > downs; }));
   }
 }
 
