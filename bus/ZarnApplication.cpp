@@ -290,11 +290,21 @@ bool ZarnApplication::TakeOver(ZarnApplication* older) {
   return inherited;
 }
 
-bool ZarnApplication::ClaimReport(bool& alreadyReported) {
+bool ZarnApplication::ClaimReport(bool& alreadyReported, bool& readyOwed) {
   std::lock_guard<std::mutex> hold(m_reportLock);
   if (m_givenUp.load()) return false;
   alreadyReported = m_reported;
+  readyOwed = m_readyOwed;
   m_reported = true;
+  m_readyOwed = false;
+  return true;
+}
+
+bool ZarnApplication::ReportAhead() {
+  std::lock_guard<std::mutex> hold(m_reportLock);
+  if (m_givenUp.load() || m_reported) return false;
+  m_reported = true;
+  m_readyOwed = true;
   return true;
 }
 
@@ -332,6 +342,11 @@ void ZarnApplication::DrainLine(char* line) {
     case DirectMsg:
       m_bus->CallDirectMessageCallback(this, parsed.id, parsed.arg);
       break;
+    case EndSubscriptions: {
+      ZarnApplication* kept = m_keptBy.load();
+      if (kept != nullptr && kept->ReportAhead()) m_bus->CallApplicationConnectedCallback(kept);
+      break;
+    }
     case Error: {
       // The peer gave this connection up too: nothing more comes on it.
       if (std::strcmp(parsed.arg, "already connected") != 0) break;
@@ -493,8 +508,8 @@ void ZarnApplication::OnReceive(char* line) {
       HandleRemoveRegexp(parsed.id);
       break;
     case EndSubscriptions: {
-      bool alreadyReported = false;
-      if (!ClaimReport(alreadyReported)) break;
+      bool alreadyReported = false, readyOwed = false;
+      if (!ClaimReport(alreadyReported, readyOwed)) break;
       // A connection that took over from a duplicate already reported does
       // not report the peer a second time, nor send the ready message
       // again: it went on the duplicate before its Error, which the peer
@@ -502,7 +517,7 @@ void ZarnApplication::OnReceive(char* line) {
       ClearReaderDeadline();
       if (!alreadyReported) m_bus->CallApplicationConnectedCallback(this);
       m_connected.store(true);
-      if (!alreadyReported && m_bus->GetReadyMessage()[0] != '\0')
+      if ((!alreadyReported || readyOwed) && m_bus->GetReadyMessage()[0] != '\0')
         SendMsg(m_bus->GetReadyMessage());
       break;
     }

@@ -189,7 +189,13 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // ClaimReport: false once the connection was given up (it then reports
   // nothing); otherwise true, marks the peer reported, and alreadyReported
   // tells whether that was done before (here, or inherited by TakeOver).
-  bool ClaimReport(bool& alreadyReported);
+  bool ClaimReport(bool& alreadyReported, bool& readyOwed);
+  // ReportAhead: K, when the duplicate given up for it has the peer's
+  // EndSubscriptions before K has: true when the peer is to be reported
+  // connected now (through K, which then reports it no more but still
+  // sends the ready message at its own EndSubscriptions). The peer's
+  // messages drained from the duplicate then come after the report.
+  bool ReportAhead();
   void HandleAddRegexp(int id, const char* pattern);
   void HandleRemoveRegexp(int id);
   void ReleasePatterns();
@@ -207,6 +213,7 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // report on. Innermost; never held while calling into the application.
   std::mutex m_reportLock;
   bool m_reported;              // the application was told the peer is connected
+  bool m_readyOwed = false;     // reported ahead by a duplicate (ReportAhead); ready not sent
   std::atomic<bool> m_givenUp;  // a duplicate kept instead of this one; read unlocked
   Zarn* m_bus;                  // not owned
   // The peer's patterns by number, with their own short lock (innermost,

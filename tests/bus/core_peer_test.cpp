@@ -362,6 +362,36 @@ TEST_F(PeerTest, PublishingAcrossTheSwitchLosesAndRepeatsNothing) {
   }
 }
 
+// A duplicate given up before the peer finished its introduction on it
+// still brings the peer's EndSubscriptions: the peer is reported connected
+// then, once, before any message drained from it; the kept connection
+// sends the ready message when its own introduction ends.
+TEST_F(PeerTest, DuplicateGivenUpBeforeItsIntroductionEndedReportsThePeerFirst) {
+  ASSERT_EQ(bus->BindMsg("^(.*) seq$", &msgs), 0);
+  ASSERT_LT(bus->GetApplicationPort(), 65535u);
+  RawPeer out, in;
+  ASSERT_NO_FATAL_FAILURE(OpenBoth(out, in, {{0, "^(.*) seq$"}}));
+  const size_t connectedBefore = apps.Connected(), msgsBefore = msgs.Count();
+  // The peer announces port 1, so it is the lower side: the bus keeps in,
+  // the peer's, and gives up out, identified first.
+  ASSERT_TRUE(out.Send("6 1" STX "early\n1 0" STX "^(.*) ready$\n"));
+  SyncFromRaw(out);
+  ASSERT_TRUE(in.Send("6 1" STX "early\n"));
+  ASSERT_EQ(out.ReadLine(), "3 3" STX "already connected\n");
+  EXPECT_EQ(apps.Connected(), connectedBefore);
+  ASSERT_TRUE(out.Send("5 0" STX "\n2 0" STX "1" ETX "\n3 3" STX "already connected\n"));
+  ASSERT_TRUE(msgs.WaitCount(msgsBefore + 1));
+  EXPECT_EQ(apps.Connected(), connectedBefore + 1);
+  EXPECT_TRUE(out.WaitClosed());
+  ASSERT_TRUE(in.Send("1 0" STX "^(.*) ready$\n5 0" STX "\n"));
+  EXPECT_EQ(in.ReadLine(), "2 0" STX "busB" ETX "\n");
+  SyncFromRaw(in);
+  EXPECT_EQ(apps.Connected(), connectedBefore + 1);
+  const size_t downs = apps.Disconnected();
+  in.Close();
+  EXPECT_TRUE(WaitUntil([&] { return apps.Disconnected() == downs + 1; }));
+}
+
 TEST_F(PeerTest, BadFormatIsAnsweredThenClosed) {
   const char* lines[] = {"5 0", "25" STX, "", "abc" STX "x", "7" STX "x", "- 1 2" STX};
   for (const char* bad : lines) {
