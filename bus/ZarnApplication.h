@@ -141,7 +141,9 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   //  - G still delivers the peer's Msg and DirectMsg lines (other lines are
   //    ignored) until the peer's own "already connected" Error comes on it
   //    (its last line there), the peer closes it, or kDrainMs pass; then G
-  //    closes itself on its reader (DrainEnded on the one kept).
+  //    closes itself on its reader (DrainEnded on the one kept). The peer's
+  //    EndSubscriptions on G, when not yet reported, reports the peer
+  //    through the one kept (ReportAhead), before any message drained.
   //  - The one kept (K) delivers no Msg or DirectMsg until every duplicate
   //    given up for it has drained, waiting at most kDrainMs + kDrainSlackMs.
   //  - K starts with G's patterns when it takes over from G (PeerPatterns::
@@ -150,8 +152,9 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   //    G have queued their lines (EnterPublish/LeavePublish), so each of
   //    them is before it. A publish that collected G before the switch and
   //    comes to it after sends through K instead (G keeps a count on K until
-  //    G is freed), and skips K if it collected K too (K's m_switchedAt):
-  //    each message goes once, on G before the Error or on K.
+  //    G is freed), and skips K if it collected K too and K took over since
+  //    (K's m_switchedAt, looked at after K's snapshot): each message goes
+  //    once, on G before the Error or on K. Direct messages to G go to K.
   static constexpr unsigned kDrainMs = 2000;
   static constexpr unsigned kDrainSlackMs = 1000;
   // GiveUp: G, after IdentifyApplication gave it up (any reader thread, no
