@@ -72,6 +72,18 @@ void PeerPatterns::Clear() {
   // The patterns are freed here, outside the lock.
 }
 
+void PeerPatterns::Inherit(PeerPatterns& from) {
+  std::map<int, std::shared_ptr<const Pattern>> theirs;
+  {
+    Hold hold(from.m_lock);
+    theirs = from.m_patterns;
+  }
+  Hold hold(m_lock);
+  for (const auto& entry : theirs)
+    if (m_patterns.emplace(entry.first, entry.second).second) m_bytes += entry.second->cost;
+  m_snapshot.reset();
+}
+
 std::shared_ptr<const PeerPatterns::Table> PeerPatterns::Snapshot() {
   Hold hold(m_lock);
   if (!m_snapshot) {
@@ -92,7 +104,11 @@ std::size_t PeerPatterns::Bytes() const {
 }
 
 int PeerPatterns::Publish(const char* message, Sink& sink) {
-  const std::shared_ptr<const Table> table = Snapshot();
+  return Publish(Snapshot(), message, sink);
+}
+
+int PeerPatterns::Publish(const std::shared_ptr<const Table>& table, const char* message,
+                          Sink& sink) {
   // One per thread: its scratch grows to what the patterns need and stays,
   // so that publishing allocates nothing once warm.
   thread_local RegexpMatch match;

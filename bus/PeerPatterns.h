@@ -79,6 +79,11 @@ class PeerPatterns {
   // Clear: drops every pattern. Publishes already matching keep their
   // snapshot, and with it the patterns, until they end.
   void Clear();
+  // Inherit: stores each pattern of from under its number where this table
+  // holds none (a connection taking over from a duplicate to the same
+  // application, which sends the same bindings on both). The patterns are
+  // shared, not copied. Takes from's lock, then this one's, never both.
+  void Inherit(PeerPatterns& from);
   // Drop: removes pattern from id only if id still holds that very object
   // (the peer may have replaced or removed it meanwhile).
   bool Drop(int id, const Pattern* pattern);
@@ -96,6 +101,9 @@ class PeerPatterns {
   // kExhaustionsBeforeDrop times is dropped. Returns the matches reported.
   // Any thread; takes the lock only to take the snapshot and to drop.
   int Publish(const char* message, Sink& sink);
+  // Publish (on a snapshot): the same over table, a Snapshot() of this
+  // table taken by the caller.
+  int Publish(const std::shared_ptr<const Table>& table, const char* message, Sink& sink);
 
   // Queries, which change nothing (no count of abandoned matches either).
   // Matches: true when some pattern matches message, tried in increasing

@@ -249,6 +249,7 @@ void Zarn::ClosePeers(const std::vector<ZarnApplication*>& peers) {
   const auto now = std::chrono::steady_clock::now();
   for (ZarnApplication* peer : peers) {
     peer->OpenGate();
+    peer->StopWaiting();
     peer->BeginClose(now + kCloseFlush);
   }
   for (ZarnApplication* peer : peers) peer->WaitClosed(now + kCloseEnd);
@@ -261,6 +262,11 @@ void Zarn::Release(ZarnApplication* peer) {
 }
 
 void Zarn::ReleasePeer(ZarnApplication* peer) {
+  // Nobody publishes through it any more: the count it kept on the
+  // connection kept instead goes now, before any queued delete.
+  peer->NotifyKept();
+  ZarnApplication* kept = peer->m_keptBy.exchange(nullptr);
+  if (kept != nullptr) Release(kept);
   // Never called with the registry lock held: posting takes the queue
   // lock, which is held while queued callbacks run and call into the bus.
   if (m_synchroWnd != nullptr)
@@ -301,7 +307,7 @@ ZarnApplication* Zarn::GetApplication(const char* name) {
   if (name == nullptr) return nullptr;
   Hold hold(m_registryLock);
   for (ZarnApplication* peer : m_peers) {
-    if (peer->m_hSocket == INVALID_SOCKET) continue;
+    if (peer->m_hSocket == INVALID_SOCKET || peer->m_givenUp.load()) continue;
     bool same;
     {
       Hold info(peer->m_infoLock);
@@ -328,7 +334,8 @@ bool Zarn::CheckConnected(ZarnApplication* peer) {
   return false;
 }
 
-ZarnApplication* Zarn::IdentifyApplication(ZarnApplication* peer, int port) {
+ZarnApplication* Zarn::IdentifyApplication(ZarnApplication* peer, int port, bool& drain) {
+  drain = false;
   Hold hold(m_registryLock);
   peer->m_appPort.store(port);
   if (port == 0) return nullptr;
@@ -352,10 +359,27 @@ ZarnApplication* Zarn::IdentifyApplication(ZarnApplication* peer, int port) {
   // arrival; a rule on who opened which is the same seen from both sides.
   if (older->m_outgoing == peer->m_outgoing) return peer;
   const bool keepOurs = peer->LowerThanPeer(m_appPort.load());
-  if (keepOurs != peer->m_outgoing) return peer;
-  peer->TakeOver(older);
-  Acquire(older);
-  return older;
+  drain = true;
+  ZarnApplication* kept = older;
+  ZarnApplication* refused = peer;
+  if (keepOurs == peer->m_outgoing) {
+    kept = peer;
+    refused = older;
+    // Before the patterns: a publish that finds them there sees it too.
+    peer->m_switchedAt.store(++m_switches);
+    peer->TakeOver(older);
+    Acquire(older);
+  } else {
+    std::lock_guard<std::mutex> report(peer->m_reportLock);
+    peer->m_givenUp.store(true);
+  }
+  Acquire(kept);
+  refused->m_keptBy.store(kept);
+  {
+    std::lock_guard<std::mutex> wait(kept->m_drainLock);
+    kept->m_drainsPending.fetch_add(1);
+  }
+  return refused;
 }
 
 void Zarn::Classes(int count, const char** list) {
@@ -550,8 +574,10 @@ int Zarn::SendMsg(const char* format, ...) {
   std::vector<ZarnApplication*> onHeap;
   ZarnApplication** peers = onStack;
   std::size_t count = 0;
+  unsigned long switches;
   {
     Hold hold(m_registryLock);
+    switches = m_switches;
     if (m_peers.size() > kStackPeers) {
       onHeap.resize(m_peers.size());
       peers = onHeap.data();
@@ -566,20 +592,27 @@ int Zarn::SendMsg(const char* format, ...) {
   }
   int lines = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    lines += peers[i]->SendMsg(text);
+    lines += peers[i]->Publish(text, switches);
     Release(peers[i]);
   }
   return lines;
 }
 
+ZarnApplication* Zarn::SendTarget(ZarnApplication* peer) {
+  if (peer == nullptr || !IsRegistered(peer)) return nullptr;
+  // A connection given up for a duplicate has sent its last line; the
+  // peer is reached through the one kept (counted by the one given up).
+  if (peer->m_givenUp.load() && peer->m_keptBy.load() != nullptr) peer = peer->m_keptBy.load();
+  return peer->m_hSocket != INVALID_SOCKET ? peer : nullptr;
+}
+
 void Zarn::SendDirectMsg(ZarnApplication* peer, int id, const char* text) {
   Hold hold(m_registryLock);
-  if (peer != nullptr && IsRegistered(peer) && peer->m_hSocket != INVALID_SOCKET)
-    peer->SendMsg(ZarnApplication::DirectMsg, id, text ? text : "");
+  if (ZarnApplication* to = SendTarget(peer))
+    to->SendMsg(ZarnApplication::DirectMsg, id, text ? text : "");
 }
 
 void Zarn::SendDieMsg(ZarnApplication* peer) {
   Hold hold(m_registryLock);
-  if (peer != nullptr && IsRegistered(peer) && peer->m_hSocket != INVALID_SOCKET)
-    peer->SendMsg(ZarnApplication::Die, 0, nullptr);
+  if (ZarnApplication* to = SendTarget(peer)) to->SendMsg(ZarnApplication::Die, 0, nullptr);
 }

@@ -175,7 +175,8 @@ class ZARN_EXPORT Zarn {
   // past 4095 characters is not sent (0, with a trace line).
   int SendMsg(const char* format, ...) ZARN_PRINTF(2, 3);
   // SendDirectMsg: sends DirectMsg(id, text) to peer only; nothing when
-  // peer is not an open registered peer of this bus.
+  // peer is not an open registered peer of this bus. To a connection given
+  // up for a duplicate it goes through the one kept instead.
   void SendDirectMsg(ZarnApplication* peer, int id, const char* text);
   // SendDieMsg: sends Die to peer only; same condition.
   void SendDieMsg(ZarnApplication* peer);
@@ -239,13 +240,18 @@ class ZARN_EXPORT Zarn {
   // Crossing connections (one opened each way): both buses keep the one
   // opened by the bus whose (address, listening port) is lower, so when
   // that is the newer, the older is refused instead; it is given up
-  // without a disconnection report, and counted (Acquire) until the
-  // caller has refused it and released it. Only at the crossing moment: a
-  // connection already introduced and registered more than the connect
-  // time-out before the newcomer is kept, and the newcomer refused.
-  ZarnApplication* IdentifyApplication(ZarnApplication* peer, int port);
+  // without a disconnection report, its patterns go to the newer, and it
+  // is counted (Acquire) until the caller has refused it and released it.
+  // The one refused at a crossing is drained (drain set: the caller
+  // calls GiveUp, see ZarnApplication), holding a count on the one kept,
+  // which waits for it. Only at the crossing moment: a connection already
+  // introduced and registered more than the connect time-out before the
+  // newcomer is kept, and the newcomer refused and closed (drain false),
+  // as is the second of two connections opened the same way.
+  ZarnApplication* IdentifyApplication(ZarnApplication* peer, int port, bool& drain);
   // ReleasePeer: deletes a peer whose threads have ended (synchronous mode:
-  // once the calls queued before have gone).
+  // once the calls queued before have gone), first letting go of the one
+  // kept instead of it, if it was given up for a duplicate.
   void ReleasePeer(ZarnApplication* peer);
   // Acquire / Release: one count on the peer per holder (see the peer's
   // m_refs); the release that drops the last one frees the peer through
@@ -269,6 +275,9 @@ class ZARN_EXPORT Zarn {
   // a count on each. Registry lock not held.
   void ClosePeers(const std::vector<ZarnApplication*>& peers);
   bool IsRegistered(ZarnApplication* peer);  // registry lock held
+  // SendTarget: where a line for peer goes (SendDirectMsg), or null.
+  // Registry lock held.
+  ZarnApplication* SendTarget(ZarnApplication* peer);
   int Bind(const char* regexp, ZarnMessageCallback* callback);
 
   int m_nextBinding;                    // guarded by m_registryLock
@@ -300,6 +309,8 @@ class ZARN_EXPORT Zarn {
   // Peers GetApplication returned, one count on each until stop(),
   // RemoveApplication or destruction.
   std::vector<ZarnApplication*> m_held;
+  // Takeovers of a duplicate so far (ZarnApplication::m_switchedAt).
+  unsigned long m_switches = 0;
   // Bound on a connect made for an announcement, and the crossing moment
   // of the duplicate tie-break. Any thread.
   std::atomic<unsigned> m_connectTimeoutMs{3000};

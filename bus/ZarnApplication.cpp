@@ -113,10 +113,37 @@ class MsgLines : public PeerPatterns::Sink {
 
 }  // namespace
 
-int ZarnApplication::SendMsg(const char* message) {
+int ZarnApplication::SendMsg(const char* message) { return Publish(message, ULONG_MAX); }
+
+int ZarnApplication::Publish(const char* message, unsigned long collectedAt) {
+  if (!EnterPublish()) {
+    // Given up, its Error queued: the message goes through the connection
+    // that took over (which has these patterns), or nowhere when this one
+    // never had any.
+    ZarnApplication* kept = m_redirect.load() ? m_keptBy.load() : nullptr;
+    return kept != nullptr ? kept->SendMsg(message) : 0;
+  }
+  // Patterns inherited after the collection are seen only with the
+  // takeover, which is marked before they come.
+  const std::shared_ptr<const PeerPatterns::Table> table = m_regexps->Snapshot();
   MsgLines lines(*this);
-  m_regexps->Publish(message, lines);
+  if (m_switchedAt.load() <= collectedAt) m_regexps->Publish(table, message, lines);
+  LeavePublish();
   return lines.Sent();
+}
+
+bool ZarnApplication::EnterPublish() {
+  m_publishing.fetch_add(1);
+  if (!m_publishClosed.load()) return true;
+  LeavePublish();
+  return false;
+}
+
+void ZarnApplication::LeavePublish() {
+  if (m_publishing.fetch_sub(1) == 1 && m_publishClosed.load()) {
+    std::lock_guard<std::mutex> hold(m_drainLock);
+    m_drainCond.notify_all();
+  }
 }
 
 const char* ZarnApplication::GetName() {
@@ -179,6 +206,7 @@ void ZarnApplication::OnClose(int) {
   if (report) m_bus->CallApplicationDisconnectedCallback(this);
   ReleasePatterns();
   Close();
+  NotifyKept();
 }
 
 void ZarnApplication::RemoteAddress(std::string& address, unsigned& port) {
@@ -245,6 +273,10 @@ bool ZarnApplication::LowerThanPeer(unsigned ownPort) {
 }
 
 bool ZarnApplication::TakeOver(ZarnApplication* older) {
+  // From now on publishers find the peer's patterns here: the peer's lines
+  // on this connection, which come after its introduction, apply on top.
+  m_regexps->Inherit(*older->m_regexps);
+  older->m_redirect.store(true);
   bool inherited;
   {
     std::lock_guard<std::mutex> hold(older->m_reportLock);
@@ -258,12 +290,119 @@ bool ZarnApplication::TakeOver(ZarnApplication* older) {
   return inherited;
 }
 
-bool ZarnApplication::ClaimReport(bool& alreadyReported) {
+bool ZarnApplication::ClaimReport(bool& alreadyReported, bool& readyOwed) {
   std::lock_guard<std::mutex> hold(m_reportLock);
   if (m_givenUp.load()) return false;
   alreadyReported = m_reported;
+  readyOwed = m_readyOwed;
   m_reported = true;
+  m_readyOwed = false;
   return true;
+}
+
+bool ZarnApplication::ReportAhead() {
+  std::lock_guard<std::mutex> hold(m_reportLock);
+  if (m_givenUp.load() || m_reported) return false;
+  m_reported = true;
+  m_readyOwed = true;
+  return true;
+}
+
+void ZarnApplication::GiveUp() {
+  // Every publish that entered before queues its lines before the Error;
+  // those that come later go elsewhere (SendMsg).
+  m_publishClosed.store(true);
+  {
+    std::unique_lock<std::mutex> hold(m_drainLock);
+    m_drainCond.wait_for(hold, std::chrono::milliseconds(kDrainMs),
+                         [this] { return m_publishing.load() == 0; });
+  }
+  SendMsg(Error, 3, "already connected");
+  bool peerDone;
+  {
+    std::lock_guard<std::mutex> hold(m_drainLock);
+    m_errorQueued = true;
+    peerDone = m_peerGaveUp;
+  }
+  // The close is the reader's, after what it still has to deliver; the
+  // deadline wakes it (at once when the peer has already let go).
+  SetReaderDeadline(peerDone ? 1 : kDrainMs);
+}
+
+void ZarnApplication::DrainLine(char* line) {
+  zarn_protocol::ParsedLine parsed;
+  if (!zarn_protocol::ParseLine(line, parsed)) return;
+  switch (parsed.type) {
+    case Msg: {
+      const char* argv[zarn_protocol::kMaxMsgArguments];
+      const int argc = zarn_protocol::SplitMsgArguments(parsed.arg, argv);
+      m_bus->CallMessageCallback(this, parsed.id, argc, argv);
+      break;
+    }
+    case DirectMsg:
+      m_bus->CallDirectMessageCallback(this, parsed.id, parsed.arg);
+      break;
+    case EndSubscriptions: {
+      ZarnApplication* kept = m_keptBy.load();
+      if (kept != nullptr && kept->ReportAhead()) m_bus->CallApplicationConnectedCallback(kept);
+      break;
+    }
+    case Error: {
+      // The peer gave this connection up too: nothing more comes on it.
+      if (std::strcmp(parsed.arg, "already connected") != 0) break;
+      bool oursQueued;
+      {
+        std::lock_guard<std::mutex> hold(m_drainLock);
+        m_peerGaveUp = true;
+        oursQueued = m_errorQueued;
+      }
+      if (oursQueued) FinishDrain();
+      break;
+    }
+    case Quit:
+      OnClose(0);
+      break;
+    default:
+      break;
+  }
+}
+
+void ZarnApplication::FinishDrain() {
+  Close();
+  NotifyKept();
+}
+
+void ZarnApplication::NotifyKept() {
+  ZarnApplication* kept;
+  {
+    std::lock_guard<std::mutex> hold(m_drainLock);
+    if (m_drainOver) return;
+    kept = m_keptBy.load();
+    if (kept == nullptr) return;
+    m_drainOver = true;
+  }
+  kept->DrainEnded();
+}
+
+void ZarnApplication::DrainEnded() {
+  std::lock_guard<std::mutex> hold(m_drainLock);
+  if (m_drainsPending.load() > 0) m_drainsPending.fetch_sub(1);
+  m_drainCond.notify_all();
+}
+
+void ZarnApplication::WaitDrained() {
+  if (m_drainsPending.load() == 0) return;
+  std::unique_lock<std::mutex> hold(m_drainLock);
+  const auto bound = std::chrono::milliseconds(kDrainMs + kDrainSlackMs);
+  // Past the bound the duplicate is taken as gone: later lines wait no more.
+  if (!m_drainCond.wait_for(hold, bound, [this] { return m_drainsPending.load() == 0; }))
+    m_drainsPending.store(0);
+}
+
+void ZarnApplication::StopWaiting() {
+  std::lock_guard<std::mutex> hold(m_drainLock);
+  m_drainsPending.store(0);
+  m_drainCond.notify_all();
 }
 
 void ZarnApplication::ReleasePatterns() { m_regexps->Clear(); }
@@ -315,6 +454,18 @@ void ZarnApplication::OnLineTooLong() {
 }
 
 void ZarnApplication::OnDeadline() {
+  if (m_givenUp.load()) {
+    // The drain's bound, or the peer let go first. An older deadline that
+    // comes before this side's Error is queued is passed over: GiveUp sets
+    // the drain's own right after.
+    bool oursQueued;
+    {
+      std::lock_guard<std::mutex> hold(m_drainLock);
+      oursQueued = m_errorQueued;
+    }
+    if (oursQueued) FinishDrain();
+    return;
+  }
   if (m_connected.load() || m_hSocket == INVALID_SOCKET) return;
   std::string address;
   unsigned port = 0;
@@ -325,9 +476,11 @@ void ZarnApplication::OnDeadline() {
 
 void ZarnApplication::OnReceive(char* line) {
   WaitRegistered();
-  // Given up for a duplicate and about to close: the peer's lines come
-  // through the connection kept instead.
-  if (m_givenUp.load()) return;
+  // Given up for a duplicate: drained until the peer lets go of it too.
+  if (m_givenUp.load()) {
+    DrainLine(line);
+    return;
+  }
   zarn_protocol::ParsedLine parsed;
   if (!zarn_protocol::ParseLine(line, parsed)) {
     ZarnTrace("Quitting bad format  %s\n", line);
@@ -343,6 +496,7 @@ void ZarnApplication::OnReceive(char* line) {
       HandleAddRegexp(parsed.id, arg);
       break;
     case Msg: {
+      WaitDrained();
       const char* argv[zarn_protocol::kMaxMsgArguments];
       const int argc = zarn_protocol::SplitMsgArguments(arg, argv);
       m_bus->CallMessageCallback(this, parsed.id, argc, argv);
@@ -354,15 +508,17 @@ void ZarnApplication::OnReceive(char* line) {
       HandleRemoveRegexp(parsed.id);
       break;
     case EndSubscriptions: {
-      bool alreadyReported = false;
-      if (!ClaimReport(alreadyReported)) break;
+      bool alreadyReported = false, readyOwed = false;
+      if (!ClaimReport(alreadyReported, readyOwed)) break;
       // A connection that took over from a duplicate already reported does
-      // not report the peer a second time; its ready message still goes,
-      // the peer having perhaps dropped the one sent on the duplicate.
+      // not report the peer a second time, nor send the ready message
+      // again: it went on the duplicate before its Error, which the peer
+      // drains, or through this one (SendMsg).
       ClearReaderDeadline();
       if (!alreadyReported) m_bus->CallApplicationConnectedCallback(this);
       m_connected.store(true);
-      if (m_bus->GetReadyMessage()[0] != '\0') SendMsg(m_bus->GetReadyMessage());
+      if ((!alreadyReported || readyOwed) && m_bus->GetReadyMessage()[0] != '\0')
+        SendMsg(m_bus->GetReadyMessage());
       break;
     }
     case StartSubscriptions: {
@@ -370,16 +526,21 @@ void ZarnApplication::OnReceive(char* line) {
         std::lock_guard<zarn_platform::CriticalSection> hold(m_infoLock);
         m_appName = arg;
       }
-      ZarnApplication* refused = m_bus->IdentifyApplication(this, parsed.id);
+      bool drain = false;
+      ZarnApplication* refused = m_bus->IdentifyApplication(this, parsed.id, drain);
       if (refused != nullptr) {
         ZarnTrace("Quitting already connected  %s\n", arg);
-        refused->ReplyAndClose("already connected");
+        if (drain)
+          refused->GiveUp();
+        else
+          refused->ReplyAndClose("already connected");
         // The bus kept the older connection from being freed until now.
         if (refused != this) m_bus->Release(refused);
       }
       break;
     }
     case DirectMsg:
+      WaitDrained();
       m_bus->CallDirectMessageCallback(this, parsed.id, arg);
       break;
     case Die:

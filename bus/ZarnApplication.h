@@ -144,18 +144,72 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // peer never handed to a bus).
   void WaitRegistered();
   void ReplyAndClose(const char* errorText);
+
+  // Giving up a duplicate. Two crossing connections to one application are
+  // settled alike on both sides; the one given up (G) is not closed at
+  // once but drained, so that nothing the peer sent on it before it
+  // switched is lost or overtaken:
+  //  - G still delivers the peer's Msg and DirectMsg lines (other lines are
+  //    ignored) until the peer's own "already connected" Error comes on it
+  //    (its last line there), the peer closes it, or kDrainMs pass; then G
+  //    closes itself on its reader (DrainEnded on the one kept). The peer's
+  //    EndSubscriptions on G, when not yet reported, reports the peer
+  //    through the one kept (ReportAhead), before any message drained.
+  //  - The one kept (K) delivers no Msg or DirectMsg until every duplicate
+  //    given up for it has drained, waiting at most kDrainMs + kDrainSlackMs.
+  //  - K starts with G's patterns when it takes over from G (PeerPatterns::
+  //    Inherit), its own AddRegexp and RemoveRegexp applying on top.
+  //  - Publishing: G's Error is queued only once the publishes under way on
+  //    G have queued their lines (EnterPublish/LeavePublish), so each of
+  //    them is before it. A publish that collected G before the switch and
+  //    comes to it after sends through K instead (G keeps a count on K until
+  //    G is freed), and skips K if it collected K too and K took over since
+  //    (K's m_switchedAt, looked at after K's snapshot): each message goes
+  //    once, on G before the Error or on K. Direct messages to G go to K.
+  static constexpr unsigned kDrainMs = 2000;
+  static constexpr unsigned kDrainSlackMs = 1000;
+  // GiveUp: G, after IdentifyApplication gave it up (any reader thread, no
+  // lock held): waits for the publishes under way on G, queues the
+  // "already connected" Error, and starts the drain's bound.
+  void GiveUp();
+  // DrainLine: a line that came on G once given up.
+  void DrainLine(char* line);
+  // FinishDrain: G's reader; closes G (what it queued goes out first).
+  void FinishDrain();
+  // NotifyKept: G's drain is over (once); tells K.
+  void NotifyKept();
+  // DrainEnded: K; one duplicate fewer to wait for. Any thread.
+  void DrainEnded();
+  // WaitDrained: K's reader, before a Msg or DirectMsg.
+  void WaitDrained();
+  // StopWaiting: the bus closes the connection; K waits no more.
+  void StopWaiting();
+  bool EnterPublish();
+  void LeavePublish();
+  // Publish: SendMsg(message) for a publish that collected this
+  // connection when the bus had made collectedAt takeovers: nothing when
+  // it took over from a duplicate since (the duplicate, collected too,
+  // carries the message).
+  int Publish(const char* message, unsigned long collectedAt);
   // LowerThanPeer: true when this side's identity (the connection's local
   // IPv4 address, then ownPort) is below the peer's (remote address, then
   // the port it announced). Both ends of a connection get opposite answers.
   bool LowerThanPeer(unsigned ownPort);
   // TakeOver: marks older, a duplicate of this connection, as given up for
-  // this one. Returns whether older had reported the peer connected: this
-  // connection then carries that report on instead of making another.
+  // this one, which takes its patterns. Returns whether older had reported
+  // the peer connected: this connection then carries that report on
+  // instead of making another. Registry lock held.
   bool TakeOver(ZarnApplication* older);
   // ClaimReport: false once the connection was given up (it then reports
   // nothing); otherwise true, marks the peer reported, and alreadyReported
   // tells whether that was done before (here, or inherited by TakeOver).
-  bool ClaimReport(bool& alreadyReported);
+  bool ClaimReport(bool& alreadyReported, bool& readyOwed);
+  // ReportAhead: K, when the duplicate given up for it has the peer's
+  // EndSubscriptions before K has: true when the peer is to be reported
+  // connected now (through K, which then reports it no more but still
+  // sends the ready message at its own EndSubscriptions). The peer's
+  // messages drained from the duplicate then come after the report.
+  bool ReportAhead();
   void HandleAddRegexp(int id, const char* pattern);
   void HandleRemoveRegexp(int id);
   void ReleasePatterns();
@@ -173,6 +227,7 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // report on. Innermost; never held while calling into the application.
   std::mutex m_reportLock;
   bool m_reported;              // the application was told the peer is connected
+  bool m_readyOwed = false;     // reported ahead by a duplicate (ReportAhead); ready not sent
   std::atomic<bool> m_givenUp;  // a duplicate kept instead of this one; read unlocked
   Zarn* m_bus;                  // not owned
   // The peer's patterns by number, with their own short lock (innermost,
@@ -190,6 +245,26 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // it to 0 frees the peer (Zarn::Release); the registry lets go only once
   // the threads have ended, so every release after it frees a quiet peer.
   std::atomic<int> m_refs;
+  // The drain of a duplicate: see GiveUp.
+  std::atomic<ZarnApplication*> m_keptBy{
+      nullptr};  // G: K, counted; set under the registry lock, let go by Zarn::ReleasePeer
+  std::atomic<bool> m_redirect{false};  // G: late publishes go to K (K took over from G)
+  // K: the bus's count of takeovers when K took over (0: never); a publish
+  // that collected before it skips K. Written under the registry lock.
+  std::atomic<unsigned long> m_switchedAt{0};
+  std::atomic<int> m_publishing{0};          // publishes under way on this connection
+  std::atomic<bool> m_publishClosed{false};  // G: no more publishes on it
+  // Guards the five below; taken under the registry lock and by
+  // publishers, holding nothing else; takes nothing.
+  std::mutex m_drainLock;
+  std::condition_variable m_drainCond;  // publishes ended, a duplicate drained
+  // K: duplicates given up for it and not yet drained; changed under the
+  // lock, read without it on each Msg line.
+  std::atomic<int> m_drainsPending{0};
+  bool m_errorQueued = false;  // G: our "already connected" is queued
+  bool m_peerGaveUp = false;   // G: the peer's "already connected" came
+  bool m_drainOver = false;    // G: NotifyKept done
+
   // When the bus registered the connection; registry lock.
   std::chrono::steady_clock::time_point m_registeredAt;
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
+#include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "bus/core_support.h"
 
@@ -33,6 +36,24 @@ class PeerTest : public ::testing::Test {
     size_t before = apps.Connected();
     ASSERT_TRUE(raw.Introduce(name, port, patterns));
     ASSERT_TRUE(WaitUntil([&] { return apps.Connected() > before; }));
+  }
+  // Opens two connections to one raw peer and reads the bus's
+  // introduction on both: out, opened by the bus as discovery would, and
+  // in, opened by the peer.
+  void OpenBoth(RawPeer& out, RawPeer& in,
+                const std::vector<std::pair<int, std::string>>& patterns = {}) {
+    unsigned listenPort = 0;
+    const int listener = ListenLoopback(listenPort);
+    ASSERT_GE(listener, 0);
+    ZarnApplication* outgoing = new ZarnApplication(bus.get());
+    outgoing->Create("127.0.0.1", listenPort);
+    bus->AddApplication(outgoing);
+    const bool accepted = out.Accept(listener);
+    ::close(listener);
+    ASSERT_TRUE(accepted);
+    const std::string intro = Introduction(bus->GetApplicationPort(), "busB", patterns);
+    ASSERT_EQ(out.ReadBytes(intro.size()), intro);
+    Open(in, patterns);
   }
   // Raw -> bus barrier: every line raw sent before has been handled.
   void SyncFromRaw(RawPeer& raw) {
@@ -157,35 +178,35 @@ TEST_F(PeerTest, SecondConnectionToSameApplicationIsRefused) {
 // bus, one by the peer) are settled alike on both sides: the one opened by
 // the side whose (address, listening port) is lower stays, whichever is
 // identified first; the peer is reported connected once, and not
-// disconnected while the kept connection lasts.
-TEST_F(PeerTest, CrossingConnectionsKeepTheOneOpenedByTheLowerSide) {
+// disconnected while the kept connection lasts. Nothing is lost or
+// overtaken at the switch: the bus publishes through the kept one at once
+// (with the patterns of the one given up, when the kept one has sent none
+// yet), the one given up still delivers what the peer sent on it until the
+// peer lets go of it (its own "already connected", its close, or the
+// bus's bound), and the kept one delivers nothing before that.
+TEST_F(PeerTest, CrossingConnectionsKeepTheOneOpenedByTheLowerSideAndLoseNothing) {
+  enum class LetGo { Error, Close, Nothing };
   struct Case {
     const char* name;
     int announcedPort;   // 1: the raw peer is the lower side; 65535: the bus is
     bool outgoingFirst;  // the bus's own connection is identified first
+    LetGo letGo;         // how the peer ends the connection given up
   };
-  const Case cases[] = {{"peer lower, bus's connection first", 1, true},
-                        {"peer lower, peer's connection first", 1, false},
-                        {"bus lower, bus's connection first", 65535, true},
-                        {"bus lower, peer's connection first", 65535, false}};
+  const Case cases[] = {
+      {"peer lower, bus's connection first, peer answers", 1, true, LetGo::Error},
+      {"peer lower, peer's connection first, peer closes", 1, false, LetGo::Close},
+      {"bus lower, bus's connection first, peer silent", 65535, true, LetGo::Nothing},
+      {"bus lower, peer's connection first, peer answers", 65535, false, LetGo::Error}};
+  ASSERT_EQ(bus->BindMsg("^(.*) seq$", &msgs), 0);
+  const std::vector<std::pair<int, std::string>> busPatterns = {{0, "^(.*) seq$"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_LT(bus->GetApplicationPort(), 65535u);
     trace.Clear();
     const size_t connectedBefore = apps.Connected(), disconnectedBefore = apps.Disconnected();
-    unsigned listenPort = 0;
-    const int listener = ListenLoopback(listenPort);
-    ASSERT_GE(listener, 0);
-    // out: opened by the bus, as discovery would; in: opened by the peer.
+    const size_t msgsBefore = msgs.Count();
     RawPeer out, in;
-    ZarnApplication* outgoing = new ZarnApplication(bus.get());
-    outgoing->Create("127.0.0.1", listenPort);
-    bus->AddApplication(outgoing);
-    ASSERT_TRUE(out.Accept(listener));
-    ::close(listener);
-    const std::string intro = Introduction(bus->GetApplicationPort(), "busB");
-    ASSERT_EQ(out.ReadBytes(intro.size()), intro);
-    Open(in);
+    ASSERT_NO_FATAL_FAILURE(OpenBoth(out, in, busPatterns));
 
     const bool keepOutgoing = c.announcedPort > static_cast<int>(bus->GetApplicationPort());
     RawPeer& first = c.outgoingFirst ? out : in;
@@ -194,32 +215,181 @@ TEST_F(PeerTest, CrossingConnectionsKeepTheOneOpenedByTheLowerSide) {
     RawPeer& refused = keepOutgoing ? in : out;
     const std::vector<std::string> patterns = {"^(.*) ready$"};
     Join(first, "cross", c.announcedPort, patterns);
-    ASSERT_TRUE(second.Introduce("cross", c.announcedPort, patterns));
+    ZarnApplication* reported = apps.LastPeer();  // the first connection
+    // The second connection announces itself only: its patterns come later.
+    ASSERT_TRUE(second.Send("6 " + std::to_string(c.announcedPort) + STX "cross\n"));
 
     // The refused connection gets the error (after the ready message, when
-    // it had completed its exchange), then the bus closes it.
+    // it had completed its exchange).
     std::vector<std::string> lines;
     for (std::string l = refused.ReadLine(); !l.empty(); l = refused.ReadLine()) {
       lines.push_back(l);
       if (l == "3 3" STX "already connected\n") break;
     }
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "3 3" STX "already connected\n");
-    EXPECT_TRUE(refused.WaitClosed());
+    std::vector<std::string> expected = {"3 3" STX "already connected\n"};
+    if (&refused == &first) expected.insert(expected.begin(), "2 0" STX "busB" ETX "\n");
+    ASSERT_EQ(lines, expected);
     EXPECT_TRUE(trace.Has("Quitting already connected  cross\n"));
+    if (&kept == &first) {
+      EXPECT_EQ(kept.ReadLine(), "2 0" STX "busB" ETX "\n");
+    }
 
-    // The kept one carries everything: the ready message reached it, the
-    // bus publishes through it alone, and the peer is reported once.
-    EXPECT_EQ(kept.ReadLine(), "2 0" STX "busB" ETX "\n");
-    SyncFromRaw(kept);
+    // From the switch on the bus publishes through the kept connection
+    // alone, with the peer's patterns, also when it has sent none there.
     EXPECT_EQ(bus->SendMsg("again ready"), 1);
     EXPECT_EQ(kept.ReadLine(), "2 0" STX "again" ETX "\n");
+    // So do direct messages to the peer the application was told of.
+    bus->SendDirectMsg(reported, 5, "after");
+    EXPECT_EQ(kept.ReadLine(), "7 5" STX "after\n");
+
+    // The peer's messages: the suffix reaches the bus on the kept
+    // connection before the prefix on the one given up; the application
+    // still gets the prefix first.
+    ASSERT_TRUE(kept.Send("2 0" STX "3" ETX "\n2 0" STX "4" ETX "\n"));
+    ASSERT_TRUE(refused.Send("2 0" STX "1" ETX "\n2 0" STX "2" ETX "\n"));
+    if (c.letGo == LetGo::Error) {
+      ASSERT_TRUE(refused.Send("3 3" STX "already connected\n"));
+    } else if (c.letGo == LetGo::Close) {
+      refused.Close();
+    }
+    ASSERT_TRUE(msgs.WaitCount(msgsBefore + 4));
+    std::vector<std::string> got;
+    for (const auto& call : msgs.Calls()) got.push_back(call.args.empty() ? "" : call.args[0]);
+    got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(msgsBefore));
+    EXPECT_EQ(got, (std::vector<std::string>{"1", "2", "3", "4"}));
+    // Then the bus closes it, and nothing more went out on it.
+    if (c.letGo != LetGo::Close) {
+      EXPECT_TRUE(refused.WaitClosed());
+      EXPECT_EQ(refused.ReadLine(milliseconds(0)), "");
+    }
+
+    // The rest of the second introduction: the ready message went once,
+    // on the first connection, so a kept one that took over sends none.
+    if (&kept == &second) {
+      ASSERT_TRUE(second.Send("1 0" STX + patterns[0] + "\n5 0" STX "\n"));
+    }
+    EXPECT_EQ(SyncToRaw(kept, reported), std::vector<std::string>{});
     EXPECT_EQ(apps.Connected(), connectedBefore + 1);
     EXPECT_EQ(apps.Disconnected(), disconnectedBefore);
     kept.Close();
     EXPECT_TRUE(WaitUntil([&] { return apps.Disconnected() == disconnectedBefore + 1; }));
     EXPECT_EQ(apps.Connected(), connectedBefore + 1);
   }
+}
+
+// Publishers running while the bus switches from one crossing connection
+// to the other: every message goes out exactly once, in each publisher's
+// order, on the one given up before its "already connected" or on the one
+// kept, and every publish finds the peer's pattern.
+TEST_F(PeerTest, PublishingAcrossTheSwitchLosesAndRepeatsNothing) {
+  struct Case {
+    const char* name;
+    int announcedPort;
+    bool outgoingFirst;
+  };
+  const Case cases[] = {{"peer lower, bus's connection first", 1, true},
+                        {"peer lower, peer's connection first", 1, false},
+                        {"bus lower, bus's connection first", 65535, true},
+                        {"bus lower, peer's connection first", 65535, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer out, in;
+    ASSERT_NO_FATAL_FAILURE(OpenBoth(out, in));
+    const bool keepOutgoing = c.announcedPort > static_cast<int>(bus->GetApplicationPort());
+    RawPeer& first = c.outgoingFirst ? out : in;
+    RawPeer& second = c.outgoingFirst ? in : out;
+    RawPeer& kept = keepOutgoing ? out : in;
+    RawPeer& refused = keepOutgoing ? in : out;
+    Join(first, "cross", c.announcedPort, {"^n (.*)$"});
+
+    const int kThreads = 4, kEach = 3000;
+    std::atomic<int> published{0};
+    std::atomic<int> zeros{0};
+    std::vector<std::thread> publishers;
+    for (int t = 0; t < kThreads; ++t) {
+      publishers.emplace_back([&, t] {
+        for (int k = 0; k < kEach; ++k) {
+          if (bus->SendMsg("n %d-%d", t, k) != 1) ++zeros;
+          ++published;
+        }
+      });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return published.load() > kThreads * kEach / 4; }));
+    ASSERT_TRUE(second.Introduce("cross", c.announcedPort, {"^n (.*)$"}));
+    // Both connections are read side by side while the publishers run.
+    std::vector<std::string> onRefused, afterError, onKept;
+    std::thread readRefused([&] {
+      bool erred = false;
+      for (std::string l = refused.ReadLine(); !l.empty(); l = refused.ReadLine()) {
+        if (!erred && l == "3 3" STX "already connected\n") {
+          erred = true;
+          refused.Send("3 3" STX "already connected\n");
+          continue;
+        }
+        (erred ? afterError : onRefused).push_back(l);
+      }
+    });
+    for (auto& p : publishers) p.join();
+    EXPECT_EQ(zeros.load(), 0);
+    EXPECT_EQ(bus->SendMsg("n end"), 1);
+    for (std::string l = kept.ReadLine(); !l.empty(); l = kept.ReadLine()) {
+      if (l == "2 0" STX "end" ETX "\n") break;
+      onKept.push_back(l);
+    }
+    readRefused.join();
+    EXPECT_TRUE(afterError.empty())
+        << afterError.size() << " lines after the error, first " << afterError.front();
+
+    std::vector<int> next(kThreads, 0);
+    int bad = 0;
+    for (const std::vector<std::string>* part : {&onRefused, &onKept}) {
+      for (const std::string& l : *part) {
+        int t = -1, k = -1;
+        if (std::sscanf(l.c_str(), "2 0" STX "%d-%d" ETX, &t, &k) != 2) continue;  // ready etc.
+        if (t < 0 || t >= kThreads || k != next[t]) {
+          ++bad;
+          continue;
+        }
+        ++next[t];
+      }
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(next, std::vector<int>(kThreads, kEach));
+    // Gone before the next case publishes.
+    const size_t downs = apps.Disconnected();
+    kept.Close();
+    ASSERT_TRUE(WaitUntil([&] { return apps.Disconnected() > downs; }));
+  }
+}
+
+// A duplicate given up before the peer finished its introduction on it
+// still brings the peer's EndSubscriptions: the peer is reported connected
+// then, once, before any message drained from it; the kept connection
+// sends the ready message when its own introduction ends.
+TEST_F(PeerTest, DuplicateGivenUpBeforeItsIntroductionEndedReportsThePeerFirst) {
+  ASSERT_EQ(bus->BindMsg("^(.*) seq$", &msgs), 0);
+  ASSERT_LT(bus->GetApplicationPort(), 65535u);
+  RawPeer out, in;
+  ASSERT_NO_FATAL_FAILURE(OpenBoth(out, in, {{0, "^(.*) seq$"}}));
+  const size_t connectedBefore = apps.Connected(), msgsBefore = msgs.Count();
+  // The peer announces port 1, so it is the lower side: the bus keeps in,
+  // the peer's, and gives up out, identified first.
+  ASSERT_TRUE(out.Send("6 1" STX "early\n1 0" STX "^(.*) ready$\n"));
+  SyncFromRaw(out);
+  ASSERT_TRUE(in.Send("6 1" STX "early\n"));
+  ASSERT_EQ(out.ReadLine(), "3 3" STX "already connected\n");
+  EXPECT_EQ(apps.Connected(), connectedBefore);
+  ASSERT_TRUE(out.Send("5 0" STX "\n2 0" STX "1" ETX "\n3 3" STX "already connected\n"));
+  ASSERT_TRUE(msgs.WaitCount(msgsBefore + 1));
+  EXPECT_EQ(apps.Connected(), connectedBefore + 1);
+  EXPECT_TRUE(out.WaitClosed());
+  ASSERT_TRUE(in.Send("1 0" STX "^(.*) ready$\n5 0" STX "\n"));
+  EXPECT_EQ(in.ReadLine(), "2 0" STX "busB" ETX "\n");
+  SyncFromRaw(in);
+  EXPECT_EQ(apps.Connected(), connectedBefore + 1);
+  const size_t downs = apps.Disconnected();
+  in.Close();
+  EXPECT_TRUE(WaitUntil([&] { return apps.Disconnected() == downs + 1; }));
 }
 
 TEST_F(PeerTest, BadFormatIsAnsweredThenClosed) {
