@@ -224,26 +224,48 @@ TEST(ThreadedSocket, CloseFromTheWriterReturnsAtOnceAndBothThreadsEnd) {
   EXPECT_TRUE(peer.WaitEnd());
 }
 
+namespace {
+
+// HeldGate: where a test holds a reader inside its hook (Wait, on the
+// reader) until the test lets it go (Open).
+struct HeldGate {
+  void Wait() {
+    inHook = true;
+    std::unique_lock<std::mutex> hold(lock);
+    opened.wait(hold, [&] { return open; });
+    hookLeft = true;
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      open = true;
+    }
+    opened.notify_all();
+  }
+  std::mutex lock;  // guards open
+  std::condition_variable opened;
+  bool open = false;
+  std::atomic<bool> inHook{false};
+  std::atomic<bool> hookLeft{false};
+};
+
+}  // namespace
+
 TEST(ThreadedSocket, TheDescriptorStaysOpenWhileAHookStillRuns) {
   QuietListener l;
   RawPeer peer;
   ASSERT_TRUE(peer.Connect(l.port));
   EventLog log;
   HookSocket accepted(log, "A");
-  std::mutex gateLock;
-  std::condition_variable gateOpened;
-  bool gate = false;
-  std::atomic<bool> inHook{false};
+  HeldGate gate;
   accepted.onReceive = [&](HookSocket& self) {
     self.Drain();
-    inHook = true;
-    std::unique_lock<std::mutex> hold(gateLock);
-    gateOpened.wait(hold, [&] { return gate; });
+    gate.Wait();
   };
   ASSERT_GE(l.socket.Accept(accepted, nullptr, nullptr), 0);
   const int fd = accepted.m_hSocket;
   ASSERT_TRUE(peer.SendAll("x"));
-  ASSERT_TRUE(zarn_test::WaitUntil([&] { return inHook.load(); }));
+  ASSERT_TRUE(zarn_test::WaitUntil([&] { return gate.inHook.load(); }));
 
   std::atomic<bool> closed{false};
   std::thread closer([&] {
@@ -257,11 +279,7 @@ TEST(ThreadedSocket, TheDescriptorStaysOpenWhileAHookStillRuns) {
   EXPECT_FALSE(accepted.ThreadsEnded());
   EXPECT_FALSE(closed.load());
   auto released = steady_clock::now();
-  {
-    std::lock_guard<std::mutex> hold(gateLock);
-    gate = true;
-  }
-  gateOpened.notify_all();
+  gate.Open();
   closer.join();
   EXPECT_LT(steady_clock::now() - released, milliseconds(1000));
   EXPECT_TRUE(accepted.ThreadsEnded());
@@ -768,30 +786,21 @@ TEST(ThreadedSocketReopen, WhileAThreadIsStillInsideTheOpeningIsRefused) {
   ASSERT_TRUE(peer.Connect(l.port));
   EventLog log;
   HookSocket accepted(log, "A");
-  std::mutex gateLock;
-  std::condition_variable gateOpened;
-  bool gate = false;
-  std::atomic<bool> inHook{false};
+  HeldGate gate;
   accepted.onReceive = [&](HookSocket& self) {
     self.Drain();
-    inHook = true;
-    std::unique_lock<std::mutex> hold(gateLock);
-    gateOpened.wait(hold, [&] { return gate; });
+    gate.Wait();
   };
   ASSERT_GE(l.socket.Accept(accepted, nullptr, nullptr), 0);
   ASSERT_TRUE(peer.SendAll("x"));
-  ASSERT_TRUE(zarn_test::WaitUntil([&] { return inHook.load(); }));
+  ASSERT_TRUE(zarn_test::WaitUntil([&] { return gate.inHook.load(); }));
   accepted.BeginClose(steady_clock::now());
   // The reader is held inside the object past the opening's wait.
   EXPECT_EQ(accepted.Create(), SOCKET_ERROR);
   EXPECT_EQ(CThreadedSocket::GetLastError(), WSAEINVAL);
   EXPECT_TRUE(trace.Contains("Assert (ThreadsEnded()) failed in file "));
   EXPECT_EQ(accepted.m_hSocket.load(), INVALID_SOCKET);
-  {
-    std::lock_guard<std::mutex> hold(gateLock);
-    gate = true;
-  }
-  gateOpened.notify_all();
+  gate.Open();
   // Once it has ended the object opens as new.
   ASSERT_EQ(accepted.Create(0, SOCK_STREAM, "127.0.0.1"), 0);
   EXPECT_TRUE(accepted.m_bConnecting);
@@ -805,23 +814,12 @@ namespace {
 // A socket whose reader hook waits at a gate that outlives the object, and
 // that uses none of its own members: it may be destroyed while the hook
 // still runs.
-struct HeldGate {
-  std::mutex lock;  // guards open
-  std::condition_variable opened;
-  bool open = false;
-  std::atomic<bool> inHook{false};
-  std::atomic<bool> hookLeft{false};
-};
-
 class HeldSocket : public CThreadedSocket {
  public:
   explicit HeldSocket(HeldGate& gate) : m_gate(gate) {}
   void OnReceive(int) override {
     HeldGate& gate = m_gate;  // the object may go while this waits
-    gate.inHook = true;
-    std::unique_lock<std::mutex> hold(gate.lock);
-    gate.opened.wait(hold, [&] { return gate.open; });
-    gate.hookLeft = true;
+    gate.Wait();
   }
 
  private:
@@ -850,11 +848,7 @@ TEST(ThreadedSocketLifetime, TheDestructorWaitsForAThreadHeldPastTheClose) {
   EXPECT_TRUE(trace.WaitFor("CThreadedSocket::~CThreadedSocket still waiting (reader=0x",
                             milliseconds(15000)));
   EXPECT_FALSE(deleted.load());
-  {
-    std::lock_guard<std::mutex> hold(gate.lock);
-    gate.open = true;
-  }
-  gate.opened.notify_all();
+  gate.Open();
   deleter.join();
   EXPECT_TRUE(gate.hookLeft.load());
   EXPECT_TRUE(peer.WaitEnd());
