@@ -13,39 +13,24 @@
 
 #include "bus/CaptureCheck.h"
 #include "fuzz/fuzz_check.h"
-#include "platform/trace.h"
+#include "fuzz/pattern_input.h"
 #include "regexp/Regexp.h"
 
-namespace {
-
-int g_abandoned = 0;
-void CountAbandoned(const char* text, void*) {
-  static const char kAbandoned[] = "regexec: match abandoned";
-  if (std::strncmp(text, kAbandoned, sizeof kAbandoned - 1) == 0) ++g_abandoned;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool sinkSet = (ZarnSetTraceSink(&CountAbandoned, nullptr), true);
-  (void)sinkSet;
-  const char* input = reinterpret_cast<const char*>(data);
-  const void* nul = std::memchr(input, '\0', size);
-  const std::size_t patternLength = nul ? static_cast<const char*>(nul) - input : size;
-  const std::string pattern(input, patternLength);
-  // The engine reads the subject up to its first NUL, as a message.
-  const std::string subject =
-      nul ? std::string(input + patternLength + 1, size - patternLength - 1) : std::string();
+  zarn_fuzz::AbandonedMatches();  // the sink is taken before the first match
+  const zarn_fuzz::PatternInput input = zarn_fuzz::SplitPatternInput(data, size);
+  const char* pattern = input.pattern.data();
+  const char* subject = input.subject.data();
 
-  Regexp re(pattern.c_str(), false);
-  const CaptureCheck check(pattern.c_str());
+  Regexp re(pattern, false);
+  const CaptureCheck check(pattern);
   if (!re.IsCompiled()) {
     // Nothing would ever be bound or sent with it; the check accepts nothing.
     ZARN_FUZZ_CHECK(!check.Accepts(0, nullptr));
     return 0;
   }
-  const int abandonedBefore = g_abandoned;
-  if (!re.Match(subject.c_str()) || g_abandoned != abandonedBefore) return 0;
+  const int abandonedBefore = zarn_fuzz::AbandonedMatches();
+  if (!re.Match(subject) || zarn_fuzz::AbandonedMatches() != abandonedBefore) return 0;
 
   const int count = re.GetGroupCount();
   ZARN_FUZZ_CHECK(count >= 0 && count <= check.Groups());
@@ -55,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<const char*> argv;
   for (const std::string& capture : captures) argv.push_back(capture.c_str());
 
-  const int checkBefore = g_abandoned;
+  const int checkBefore = zarn_fuzz::AbandonedMatches();
   const bool accepted = check.Accepts(count, argv.data());
-  ZARN_FUZZ_CHECK(accepted || g_abandoned != checkBefore);
+  ZARN_FUZZ_CHECK(accepted || zarn_fuzz::AbandonedMatches() != checkBefore);
   return 0;
 }

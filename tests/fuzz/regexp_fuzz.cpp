@@ -20,17 +20,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/trace.h"
+#include "fuzz/pattern_input.h"
 #include "regexp/Regexp.h"
 
 namespace {
-
-// Matches abandoned so far, counted from the engine's trace line.
-int g_abandoned = 0;
-void CountAbandoned(const char* text, void*) {
-  static const char kAbandoned[] = "regexec: match abandoned";
-  if (std::strncmp(text, kAbandoned, sizeof kAbandoned - 1) == 0) ++g_abandoned;
-}
 
 const int kSlots = 40;  // groups 0 to 39
 
@@ -94,9 +87,9 @@ void CompileAndMatch(const char* pattern, bool ignoreCase, const char* subject) 
     return;
   }
   ZARN_FUZZ_CHECK(re.GetError().empty());
-  const int abandonedBefore = g_abandoned;
+  const int abandonedBefore = zarn_fuzz::AbandonedMatches();
   const Outcome first = Observe(re, re.Match(subject), subject);
-  if (g_abandoned != abandonedBefore) return;
+  if (zarn_fuzz::AbandonedMatches() != abandonedBefore) return;
   // Another text in between: a different subject, of other length.
   const char* other = subject[0] != '\0' ? "" : "x";
   Observe(re, re.Match(other), other);
@@ -107,18 +100,10 @@ void CompileAndMatch(const char* pattern, bool ignoreCase, const char* subject) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool sinkSet = (ZarnSetTraceSink(&CountAbandoned, nullptr), true);
-  (void)sinkSet;
-  const char* input = reinterpret_cast<const char*>(data);
-  const void* nul = std::memchr(input, '\0', size);
-  const std::size_t patternLength = nul ? static_cast<const char*>(nul) - input : size;
-  // Each text in a buffer of exactly its size: a read past its end is caught.
-  std::vector<char> pattern(input, input + patternLength);
-  pattern.push_back('\0');
-  std::vector<char> subject;
-  if (nul) subject.assign(input + patternLength + 1, input + size);
-  subject.push_back('\0');
-
+  zarn_fuzz::AbandonedMatches();  // the sink is taken before the first match
+  const zarn_fuzz::PatternInput input = zarn_fuzz::SplitPatternInput(data, size);
+  const std::vector<char>& pattern = input.pattern;
+  const std::vector<char>& subject = input.subject;
   CompileAndMatch(pattern.data(), false, subject.data());
   bool letters = false;
   for (char c : pattern) letters = letters || std::isalpha(static_cast<unsigned char>(c));
