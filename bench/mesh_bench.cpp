@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "support/child_process.h"
-#include "support/plain_sockets.h"
+#include "support/sockets.h"
 #include "support/trace_capture.h"
 
 #ifndef MESH_NODE

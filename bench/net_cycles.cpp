@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "net/BufferedSocket.h"
 #include "tests/support/process_counts.h"
 
@@ -32,12 +33,7 @@ double CpuMs() {
 }
 
 bool WaitUntil(const std::function<bool()>& pred, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return pred();
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }
-  return true;
+  return zarn_bench::WaitUntil(pred, ms);
 }
 
 class Line : public CBufferedSocket {

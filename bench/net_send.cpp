@@ -1,7 +1,8 @@
 // bench_net_send [rounds]: the send side of line sockets on loopback, with
-// the direct gap at its default (a string less than 5 us after the one
-// before is queued for the writer rather than sent directly) and with the
-// gap off (every string that finds the connection idle is sent directly).
+// the direct gap at its default (a string less than 5 us after a string
+// last went out is queued for the writer rather than sent directly) and
+// with the gap off (every string that finds the connection idle is sent
+// directly). No FanOut scope: each connection decides alone.
 // The two run in alternation, `rounds` times each (9 by default), and the
 // program prints per case the median and range of each, the median of
 // the per-round ratios, and the send() calls per line on the publisher's
@@ -25,19 +26,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "net/BufferedSocket.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+using zarn_bench::Median;
+
 bool WaitUntil(const std::function<bool()>& pred, int ms = 20000) {
-  auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (Clock::now() > end) return pred();
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
-  return true;
+  return zarn_bench::WaitUntil(pred, ms);
 }
 
 // A line socket whose send queue's gap can be set, counting its lines and
@@ -151,11 +150,6 @@ Figure RoundTrip(long trips, std::chrono::nanoseconds gap) {
   }
   std::sort(us.begin(), us.end());
   return {us[us.size() / 2], double(p.client.sends + p.peer.sends) / (2.0 * trips)};
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 void Report(const char* name, const char* unit, const std::vector<Figure>& with,

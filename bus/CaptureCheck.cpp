@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "bus/ScratchPool.h"
 #include "regexp/Regexp.h"
 
 namespace {
@@ -137,7 +138,10 @@ CaptureCheck::~CaptureCheck() = default;
 
 bool CaptureCheck::Accepts(int argc, const char* const* argv) const {
   if (!m_compiled || argc < m_required || argc > Groups()) return false;
-  thread_local RegexpMatch match;
+  // Never destroyed: a check may still run while the process ends.
+  static auto* matches = new ScratchPool<RegexpMatch>(64);
+  const ScratchPool<RegexpMatch>::Lease lease(*matches);
+  RegexpMatch& match = *lease;
   long budget = Regexp::kWorkBudget;
   for (int i = 0; i < argc; ++i) {
     const Group& group = m_groups[i];

@@ -2,16 +2,136 @@
 
 #include <cstring>
 
+#include "bus/ScratchPool.h"
+
 namespace {
 
 typedef std::lock_guard<std::mutex> Hold;
 
 }  // namespace
 
+// What one publishing thread keeps between publishes.
+struct PublishMatches::Scratch {
+  // One outcome per program slot, valid for the publish of that stamp and
+  // the program of that serial only.
+  struct Known {
+    uint64_t stamp = 0;
+    uint64_t serial = 0;
+    long work = 0;     // the work the run spent
+    long granted = 0;  // the budget it was given
+    uint32_t groups = 0;
+    int count = 0;
+    Outcome outcome = kFailed;
+  };
+  std::vector<Known> known;
+  std::vector<std::pair<const char*, int>> groups;  // of the matches known
+  RegexpMatch match;
+  RegexpPrefilterScratch index;
+  std::vector<uint32_t> candidates;
+  uint64_t stamps = 0;
+};
+
+namespace {
+
+// Scratches not in use, one per publish under way at most: a publish
+// inside a publish (from a sink) takes another one. Never destroyed, as
+// publishes may still run while the process ends.
+ScratchPool<PublishMatches::Scratch>& Scratches() {
+  static auto* pool = new ScratchPool<PublishMatches::Scratch>(64);
+  return *pool;
+}
+
+}  // namespace
+
+PublishMatches::PublishMatches(const char* message) : m_message(message) {
+  m_scratch = Scratches().Take().release();
+  m_stamp = ++m_scratch->stamps;
+  m_scratch->groups.clear();
+}
+
+PublishMatches::~PublishMatches() {
+  // Keep a warm scratch, but not the memory of an uncommonly large publish.
+  if (m_scratch->groups.capacity() > (1u << 16)) {
+    std::vector<std::pair<const char*, int>>().swap(m_scratch->groups);
+  }
+  Scratches().Give(std::unique_ptr<Scratch>(m_scratch));
+}
+
+PublishMatches::Outcome PublishMatches::Match(const SharedProgram& program, long& budget,
+                                              PatternCaptures& captures, bool shared) {
+  Scratch& s = *m_scratch;
+  // An outcome is looked for even for a program no longer shared: the
+  // table that kept it may have let go of it since.
+  const bool slotted = program.slot < s.known.size();
+  if (!shared && !(slotted && s.known[program.slot].stamp == m_stamp)) {
+    ++m_runs;
+    if (program.regexp.Match(m_message, s.match, budget)) {
+      captures.m_count = s.match.GetGroupCount();
+      captures.m_match = &s.match;
+      return kMatched;
+    }
+    return s.match.Abandoned() ? kAbandoned : kFailed;
+  }
+  if (!slotted) s.known.resize(program.slot + 1);
+  Scratch::Known& k = s.known[program.slot];
+  const bool known = k.stamp == m_stamp && k.serial == program.serial;
+  if (known) {
+    // A run spends the same work along the same path whatever its budget,
+    // until the budget is gone: one that ended within budget is what a run
+    // with budget gives, and one that ran out of a larger budget is too.
+    if (k.outcome != kAbandoned && k.work <= budget) {
+      budget -= k.work;
+      if (k.outcome == kMatched) {
+        captures.m_count = k.count;
+        captures.m_groups = s.groups.data() + k.groups;
+        captures.m_match = nullptr;
+      }
+      return k.outcome;
+    }
+    if (k.outcome == kAbandoned && budget <= k.granted) {
+      budget = -1;
+      return kAbandoned;
+    }
+  }
+  ++m_runs;
+  const long granted = budget;
+  RegexpMatch& m = s.match;
+  const bool matched = program.regexp.Match(m_message, m, budget);
+  const Outcome outcome = matched ? kMatched : m.Abandoned() ? kAbandoned : kFailed;
+  uint32_t at = static_cast<uint32_t>(s.groups.size());
+  int count = 0;
+  if (matched) {
+    count = m.GetGroupCount();
+    for (int j = 1; j <= count; ++j) s.groups.emplace_back(m.GetGroupStart(j), m.GetGroupLength(j));
+    captures.m_count = count;
+    captures.m_groups = s.groups.data() + at;
+    captures.m_match = nullptr;
+  }
+  // An outcome that holds for any larger budget is kept over one that
+  // ran out.
+  if (!known || k.outcome == kAbandoned) {
+    k.stamp = m_stamp;
+    k.serial = program.serial;
+    k.work = m.Work();
+    k.granted = granted;
+    k.groups = at;
+    k.count = count;
+    k.outcome = outcome;
+  }
+  return outcome;
+}
+
+std::string PatternCaptures::GetGroup(int j) const {
+  const char* start = GetGroupStart(j);
+  return start != nullptr ? std::string(start, static_cast<std::size_t>(GetGroupLength(j)))
+                          : std::string();
+}
+
 PeerPatterns::Pattern::Pattern(const char* text)
-    : regexp(text, false),
-      text(text ? text : ""),
-      cost(kCostPerTextByte * (text ? std::strlen(text) : 0)) {}
+    : program(PeerPatternsCache::Get(text)),
+      regexp(program->regexp),
+      text(program->text),
+      cost(kCostPerTextByte * program->text.size()) {}
 
 PeerPatterns::AddResult PeerPatterns::Add(int id, std::shared_ptr<const Pattern> pattern,
                                           int maxCount, std::size_t maxBytes) {
@@ -32,6 +152,7 @@ PeerPatterns::AddResult PeerPatterns::Add(int id, std::shared_ptr<const Pattern>
       m_patterns.emplace(id, std::move(pattern));
     }
     m_snapshot.reset();
+    ++m_version;
   }
   return kStored;
 }
@@ -45,6 +166,7 @@ bool PeerPatterns::Remove(int id) {
   m_bytes -= old->cost;
   m_patterns.erase(it);
   m_snapshot.reset();
+  ++m_version;
   return true;
 }
 
@@ -57,6 +179,7 @@ bool PeerPatterns::Drop(int id, const Pattern* pattern) {
   m_bytes -= old->cost;
   m_patterns.erase(it);
   m_snapshot.reset();
+  ++m_version;
   return true;
 }
 
@@ -68,6 +191,7 @@ void PeerPatterns::Clear() {
     old.swap(m_patterns);
     snapshot.swap(m_snapshot);
     m_bytes = 0;
+    ++m_version;
   }
   // The patterns are freed here, outside the lock.
 }
@@ -82,15 +206,29 @@ void PeerPatterns::Inherit(PeerPatterns& from) {
   for (const auto& entry : theirs)
     if (m_patterns.emplace(entry.first, entry.second).second) m_bytes += entry.second->cost;
   m_snapshot.reset();
+  ++m_version;
 }
 
 std::shared_ptr<const PeerPatterns::Table> PeerPatterns::Snapshot() {
-  Hold hold(m_lock);
-  if (!m_snapshot) {
-    auto table = std::make_shared<Table>(m_patterns.begin(), m_patterns.end());
-    m_snapshot = std::move(table);
+  std::shared_ptr<Table> table;
+  uint64_t version;
+  {
+    Hold hold(m_lock);
+    if (m_snapshot) return m_snapshot;
+    table = std::make_shared<Table>();
+    table->entries.assign(m_patterns.begin(), m_patterns.end());
+    version = m_version;
   }
-  return m_snapshot;
+  // The prefilter of a large table takes a while: built with no lock held,
+  // and kept only if the table did not change meanwhile.
+  std::vector<RegexpPrefilter::Literal> literals;
+  literals.reserve(table->entries.size());
+  for (const Entry& e : table->entries)
+    literals.push_back({e.second->program->literalKind, &e.second->program->literal});
+  table->index.Build(literals);
+  Hold hold(m_lock);
+  if (m_version == version && !m_snapshot) m_snapshot = table;
+  return table;
 }
 
 int PeerPatterns::Count() const {
@@ -104,23 +242,43 @@ std::size_t PeerPatterns::Bytes() const {
 }
 
 int PeerPatterns::Publish(const char* message, Sink& sink) {
-  return Publish(Snapshot(), message, sink);
+  PublishMatches matches(message);
+  return Publish(Snapshot(), matches, sink);
 }
 
-int PeerPatterns::Publish(const std::shared_ptr<const Table>& table, const char* message,
+int PeerPatterns::PublishUnfiltered(const char* message, Sink& sink) {
+  PublishMatches matches(message);
+  return publish(*Snapshot(), nullptr, matches, sink);
+}
+
+int PeerPatterns::Publish(const std::shared_ptr<const Table>& table, PublishMatches& matches,
                           Sink& sink) {
-  // One per thread: its scratch grows to what the patterns need and stays,
-  // so that publishing allocates nothing once warm.
-  thread_local RegexpMatch match;
+  // A few patterns cost less tried one by one than a lookup in the index.
+  if (matches.Message() == nullptr || table->size() < kPrefilterFrom)
+    return publish(*table, nullptr, matches, sink);
+  std::vector<uint32_t>& candidates = matches.m_scratch->candidates;
+  table->index.Candidates(matches.Message(), matches.m_scratch->index, candidates);
+  return publish(*table, &candidates, matches, sink);
+}
+
+int PeerPatterns::publish(const Table& table, const std::vector<uint32_t>* candidates,
+                          PublishMatches& matches, Sink& sink) {
   long budget = Regexp::kWorkBudget;
   int matched = 0;
-  for (const auto& entry : *table) {
+  const std::size_t n = candidates != nullptr ? candidates->size() : table.size();
+  for (std::size_t i = 0; i < n; ++i) {
     if (budget <= 0) break;
+    const Entry& entry = table[candidates != nullptr ? (*candidates)[i] : i];
     const Pattern& pattern = *entry.second;
-    if (pattern.regexp.Match(message, match, budget)) {
-      sink.OnMatch(entry.first, match);
+    PatternCaptures captures;
+    // Only a program other tables hold can be asked for again.
+    const bool shared = pattern.program.use_count() > 1;
+    const PublishMatches::Outcome outcome =
+        matches.Match(*pattern.program, budget, captures, shared);
+    if (outcome == PublishMatches::kMatched) {
+      sink.OnMatch(entry.first, captures);
       ++matched;
-    } else if (match.Abandoned()) {
+    } else if (outcome == PublishMatches::kAbandoned) {
       const int exhaustions = pattern.exhaustions.fetch_add(1) + 1;
       const bool dropped = exhaustions >= kExhaustionsBeforeDrop && Drop(entry.first, &pattern);
       sink.OnExhausted(entry.first, exhaustions, dropped);
@@ -131,13 +289,24 @@ int PeerPatterns::Publish(const std::shared_ptr<const Table>& table, const char*
 }
 
 bool PeerPatterns::Matches(const char* message) {
+  if (message == nullptr) return false;  // no pattern matches no subject
   const std::shared_ptr<const Table> table = Snapshot();
-  thread_local RegexpMatch match;
+  PublishMatches matches(message);
+  std::vector<uint32_t>& candidates = matches.m_scratch->candidates;
+  if (table->size() < kPrefilterFrom) {
+    candidates.clear();
+    for (uint32_t i = 0; i < table->size(); ++i) candidates.push_back(i);
+  } else {
+    table->index.Candidates(message, matches.m_scratch->index, candidates);
+  }
   long budget = Regexp::kWorkBudget;
-  for (const auto& entry : *table) {
+  PatternCaptures captures;
+  for (const uint32_t position : candidates) {
     if (budget <= 0) break;
-    if (entry.second->regexp.Match(message, match, budget)) return true;
-    if (match.Abandoned()) break;
+    const Pattern& pattern = *(*table)[position].second;
+    const PublishMatches::Outcome outcome = matches.Match(*pattern.program, budget, captures);
+    if (outcome == PublishMatches::kMatched) return true;
+    if (outcome == PublishMatches::kAbandoned) break;
   }
   return false;
 }

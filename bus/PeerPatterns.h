@@ -8,6 +8,16 @@
 // bytes of text and program), and a publish spends at most one work budget
 // on the whole table, however many patterns it holds.
 //
+// A publish to many peers matches each distinct program once: the peers'
+// tables share the programs of equal texts (PeerPatternsCache), and a
+// PublishMatches remembers, for one message, the outcome of each program
+// it has run. Each peer is still charged the whole work of every match it
+// uses, as if it had run the match itself, so what its budget lets through,
+// which pattern uses it up, and when that pattern is dropped, are exactly
+// what they would be for that peer alone. A snapshot's prefilter
+// (RegexpPrefilter) leaves out the patterns that cannot match a message;
+// those cost the peer's budget nothing.
+//
 // Threads. The peer's reader thread stores and removes patterns; any number
 // of publishing threads match at once. Publishers work on an immutable
 // snapshot of the table, taken under a short lock; no lock is held while
@@ -16,6 +26,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,7 +34,71 @@
 #include <utility>
 #include <vector>
 
+#include "bus/PeerPatternsCache.h"
 #include "regexp/Regexp.h"
+#include "regexp/RegexpPrefilter.h"
+
+// PatternCaptures: the groups of one match, 1 to GetGroupCount(), pointing
+// into the message matched; valid during the Sink call that receives them.
+class PatternCaptures {
+ public:
+  int GetGroupCount() const { return m_count; }
+  // GetGroupStart, GetGroupLength: group j (1..GetGroupCount()); null and
+  // 0 for a group that took no part.
+  const char* GetGroupStart(int j) const {
+    return m_match != nullptr ? m_match->GetGroupStart(j) : m_groups[j - 1].first;
+  }
+  int GetGroupLength(int j) const {
+    return m_match != nullptr ? m_match->GetGroupLength(j) : m_groups[j - 1].second;
+  }
+  // GetGroup: a copy of group j.
+  std::string GetGroup(int j) const;
+
+ private:
+  friend class PublishMatches;
+  int m_count = 0;
+  // The groups kept for other peers, or else the match they come from.
+  const std::pair<const char*, int>* m_groups = nullptr;
+  const RegexpMatch* m_match = nullptr;
+};
+
+// PublishMatches: one message being published, and the outcome of every
+// program matched against it so far, for the peers that bind the same
+// texts. Made by the publishing thread for one publish, on its stack, and
+// used by that thread only; its memory comes from a pool of the thread's,
+// so that publishing allocates nothing once warm.
+class PublishMatches {
+ public:
+  enum Outcome { kFailed, kMatched, kAbandoned };
+
+  // PublishMatches: message must live unchanged while this object does.
+  explicit PublishMatches(const char* message);
+  ~PublishMatches();
+  PublishMatches(const PublishMatches&) = delete;
+  PublishMatches& operator=(const PublishMatches&) = delete;
+
+  const char* Message() const { return m_message; }
+  // Match: the outcome of program on the message with budget work units
+  // left, exactly as Regexp::Match would give it, the work charged to
+  // budget; run now unless an earlier outcome of this publish is known to
+  // be the same (one that took no more than budget, or that ran out of a
+  // budget at least as large). On kMatched, captures holds the groups,
+  // valid until the next Match. A program no other table holds (shared
+  // false) is run without keeping its outcome.
+  Outcome Match(const SharedProgram& program, long& budget, PatternCaptures& captures,
+                bool shared = true);
+  // Runs: the programs really run by this publish (for tests).
+  int Runs() const { return m_runs; }
+  // Scratch: memory for publishes, kept between them.
+  struct Scratch;
+
+ private:
+  friend class PeerPatterns;
+  Scratch* m_scratch;  // taken from a pool for this publish, given back after
+  const char* m_message;
+  uint64_t m_stamp;
+  int m_runs = 0;
+};
 
 class PeerPatterns {
  public:
@@ -33,21 +108,35 @@ class PeerPatterns {
   // kCostPerTextByte: what one byte of pattern text is counted for against
   // the size bound: the text and the program compiled from it (the largest
   // programs, of many one-character sets, take about 6.3 bytes per byte of
-  // text).
+  // text). A program shared with other peers counts fully for each.
   static constexpr std::size_t kCostPerTextByte = 8;
+  // kPrefilterFrom: the smallest table a publish looks up in its prefilter;
+  // smaller ones have each pattern tried (the outcome is the same).
+  static constexpr std::size_t kPrefilterFrom = 4;
 
-  // Pattern: one compiled pattern, never changed once stored except for its
-  // count of abandoned matches.
+  // Pattern: one peer's pattern: the shared program of its text, never
+  // changed once stored, and the peer's own count of abandoned matches.
   struct Pattern {
-    // Pattern: compiles text; Regexp().IsCompiled() tells the outcome.
+    // Pattern: the program of text (compiled, or shared from the cache);
+    // regexp.IsCompiled() tells the outcome.
     explicit Pattern(const char* text);
-    Regexp regexp;
-    std::string text;  // as the peer sent it
-    std::size_t cost;  // counted against the size bound
+    std::shared_ptr<const SharedProgram> program;
+    const Regexp& regexp;     // program's
+    const std::string& text;  // as the peer sent it
+    std::size_t cost;         // counted against the size bound
     mutable std::atomic<int> exhaustions{0};
   };
-  // Table: the patterns in increasing pattern number.
-  typedef std::vector<std::pair<int, std::shared_ptr<const Pattern>>> Table;
+  typedef std::pair<int, std::shared_ptr<const Pattern>> Entry;
+  // Table: the patterns in increasing pattern number, and their prefilter.
+  struct Table {
+    std::vector<Entry> entries;
+    RegexpPrefilter index;
+    std::vector<Entry>::const_iterator begin() const { return entries.begin(); }
+    std::vector<Entry>::const_iterator end() const { return entries.end(); }
+    const Entry& operator[](std::size_t i) const { return entries[i]; }
+    std::size_t size() const { return entries.size(); }
+    bool empty() const { return entries.empty(); }
+  };
 
   enum AddResult { kStored, kTooMany, kTooLarge };
 
@@ -56,15 +145,14 @@ class PeerPatterns {
   class Sink {
    public:
     virtual ~Sink() = default;
-    // OnMatch: pattern id matched; match holds its groups, pointing into
-    // the message.
-    virtual void OnMatch(int id, const RegexpMatch& match) = 0;
+    // OnMatch: pattern id matched; captures holds its groups, pointing
+    // into the message.
+    virtual void OnMatch(int id, const PatternCaptures& captures) = 0;
     // OnExhausted: pattern id used up what was left of the budget; it has
     // done so exhaustions times in all, and dropped tells whether this
     // publish dropped it for that.
     virtual void OnExhausted(int id, int exhaustions, bool dropped) = 0;
   };
-
   PeerPatterns() = default;
   PeerPatterns(const PeerPatterns&) = delete;
   PeerPatterns& operator=(const PeerPatterns&) = delete;
@@ -88,7 +176,8 @@ class PeerPatterns {
   // (the peer may have replaced or removed it meanwhile).
   bool Drop(int id, const Pattern* pattern);
 
-  // Snapshot: the table as it stands, shared, never changed afterwards.
+  // Snapshot: the table as it stands with its prefilter, shared, never
+  // changed afterwards. The prefilter is built outside the lock.
   std::shared_ptr<const Table> Snapshot();
   // Count, Bytes: the patterns stored and their counted cost.
   int Count() const;
@@ -100,10 +189,15 @@ class PeerPatterns {
   // the later patterns are not tried. A pattern that has used it up
   // kExhaustionsBeforeDrop times is dropped. Returns the matches reported.
   // Any thread; takes the lock only to take the snapshot and to drop.
+  // Only the patterns the prefilter leaves in are tried.
   int Publish(const char* message, Sink& sink);
-  // Publish (on a snapshot): the same over table, a Snapshot() of this
-  // table taken by the caller.
-  int Publish(const std::shared_ptr<const Table>& table, const char* message, Sink& sink);
+  // Publish (on a snapshot, within a publish to many peers): the same over
+  // table, a Snapshot() of this table taken by the caller, reusing what
+  // matches already knows of the message (matches.Message()).
+  int Publish(const std::shared_ptr<const Table>& table, PublishMatches& matches, Sink& sink);
+  // PublishUnfiltered: Publish without the prefilter, every pattern tried
+  // (the reference the prefilter is checked against).
+  int PublishUnfiltered(const char* message, Sink& sink);
 
   // Queries, which change nothing (no count of abandoned matches either).
   // Matches: true when some pattern matches message, tried in increasing
@@ -115,9 +209,13 @@ class PeerPatterns {
   void Texts(std::vector<std::pair<int, std::string>>& out);
 
  private:
-  mutable std::mutex m_lock;  // guards the three below; innermost, never held while matching
+  int publish(const Table& table, const std::vector<uint32_t>* candidates, PublishMatches& matches,
+              Sink& sink);
+
+  mutable std::mutex m_lock;  // guards the four below; never held while matching
   std::map<int, std::shared_ptr<const Pattern>> m_patterns;
   std::size_t m_bytes = 0;
+  uint64_t m_version = 0;  // raised by every change
   // The last snapshot made, or null once a change made it stale; rebuilt
   // by the next publish, so a burst of changes costs one copy.
   std::shared_ptr<const Table> m_snapshot;

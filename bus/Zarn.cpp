@@ -9,10 +9,15 @@
 #include <mutex>
 
 #include "bus/CaptureCheck.h"
+#include "bus/NetworkList.h"
+#include "bus/PeerPatterns.h"
 #include "bus/Protocol.h"
+#include "bus/SharedMsgLine.h"
 #include "bus/ZarnApplication.h"
+#include "bus/ZarnDomain.h"
 #include "bus/ZarnWatcher.h"
 #include "platform/limits.h"
+#include "platform/socket.h"
 #include "platform/trace.h"
 #include "regexp/Regexp.h"
 #include "synchro/ZarnSynchroWnd.h"
@@ -39,6 +44,20 @@ unsigned DefaultMaxConnections() {
 }
 
 typedef std::lock_guard<zarn_platform::CriticalSection> Hold;
+
+// SettleDomain: domain (not empty) as the bus takes it: the default when
+// it has no ':' (traced when trace), the default address before a ':'
+// that comes first.
+std::string SettleDomain(std::string domain, bool trace) {
+  const std::string::size_type colon = domain.rfind(':');
+  if (colon == std::string::npos) {
+    domain = kDefaultDomain;
+    if (trace) ZarnTrace(" Missing ':' in domain list using default domain %s\n", domain.c_str());
+  } else if (colon == 0) {
+    domain.insert(0, kDefaultAddress);
+  }
+  return domain;
+}
 
 // Releases a peer of a synchronous bus from the marshalling queue: queued
 // in order after every call that names the peer, so the peer is deleted
@@ -68,7 +87,8 @@ Zarn::Zarn(const char* name, const char* ready, ZarnApplicationCallback* callbac
       m_appAdaptor(nullptr),
       m_synchroWnd(nullptr),
       m_maxConnections(DefaultMaxConnections()),
-      m_classCount(0) {
+      m_classCount(0),
+      m_access(new zarn_access::AccessRule()) {
   if (m_synchronous) m_synchroWnd = new ZarnSynchroWnd();
   m_ready = ready ? ready : "";
   m_name = name ? name : "";
@@ -78,13 +98,95 @@ Zarn::Zarn(const char* name, const char* ready, ZarnApplicationCallback* callbac
   } else {
     m_appCallback = callback;
   }
+  if (const char* allow = std::getenv("ZARN_ALLOW")) {
+    std::string error;
+    // Failing closed: a list meant to narrow who connects must not widen
+    // it by being mistyped.
+    if (!m_access->allowed.Parse(allow, &error)) {
+      m_access->refusedList = true;
+      ZarnTrace("Zarn: ZARN_ALLOW '%s' refused: %s; only loopback peers are admitted\n", allow,
+                error.c_str());
+    }
+  }
+  SetLoopbackDomain(ZarnDomainIsLoopback(ZarnSplitDomain(DomainInForce().c_str())));
+  zarn_access::PortRange range;
+  std::string error;
+  const char* ports = std::getenv("ZARN_PORT");
+  const bool portsRead = zarn_access::ParsePortRange(ports, &range, &error);
+  if (!portsRead) ZarnTrace("Zarn: ZARN_PORT '%s' refused: %s\n", ports, error.c_str());
+  OpenServer(range.first, range.last, portsRead);
+}
+
+unsigned Zarn::OpenServer(unsigned first, unsigned last, bool portsRead) {
+  if (m_server != nullptr) {
+    m_server->Close();
+    // A reader that does not end is left rather than freed under it.
+    if (m_server->WaitThreadsEnded(kPeerEndWaitMs)) delete m_server;
+    m_server = nullptr;
+  }
   m_server = new ZarnApplication(this);
-  m_appPort = m_server->Create();
-  if (m_appPort == 0) {
+  unsigned port = 0;
+  if (portsRead)
+    port = m_server->Create(first, last);
+  else
+    WSASetLastError(WSAEINVAL);
+  m_appPort = port;
+  if (port == 0) {
     ZarnTrace(" Can't Create server %d\n", CThreadedSocket::GetLastError());
-  } else {
+    delete m_watcher;
+    m_watcher = nullptr;
+  } else if (m_watcher == nullptr) {
     m_watcher = new ZarnWatcher(this);
   }
+  return port;
+}
+
+bool Zarn::SetServerPorts(const char* ports) {
+  zarn_access::PortRange range;
+  std::string error;
+  if (!zarn_access::ParsePortRange(ports, &range, &error)) {
+    ZarnTrace("Zarn::SetServerPorts '%s' refused: %s\n", ports, error.c_str());
+    return false;
+  }
+  if (m_started) {
+    ZarnTrace("Zarn::SetServerPorts '%s' refused: the bus is started, stop it first\n",
+              ports != nullptr ? ports : "");
+    return false;
+  }
+  return OpenServer(range.first, range.last, true) != 0;
+}
+
+bool Zarn::CheckServerPorts(const char* ports, std::string* error) {
+  zarn_access::PortRange range;
+  return zarn_access::ParsePortRange(ports, &range, error);
+}
+
+bool Zarn::SetAllowedNetworks(const char* networks) {
+  zarn_access::NetworkList list;
+  std::string error;
+  if (!list.Parse(networks, &error)) {
+    ZarnTrace("Zarn::SetAllowedNetworks '%s' refused: %s\n", networks, error.c_str());
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(m_accessLock);
+  m_access->allowed = list;
+  m_access->refusedList = false;
+  return true;
+}
+
+bool Zarn::CheckAllowedNetworks(const char* networks, std::string* error) {
+  zarn_access::NetworkList list;
+  return list.Parse(networks, error);
+}
+
+const char* Zarn::AccessRefusal(std::uint32_t address) {
+  std::lock_guard<std::mutex> hold(m_accessLock);
+  return m_access->Refusal(address);
+}
+
+void Zarn::SetLoopbackDomain(bool loopback) {
+  std::lock_guard<std::mutex> hold(m_accessLock);
+  m_access->loopbackDomain = loopback;
 }
 
 Zarn::~Zarn() {
@@ -164,14 +266,18 @@ const char* Zarn::GetDomain(const char* domain) {
     if (env != nullptr) m_domain = env;
   }
   if (m_domain.empty()) m_domain = kDefaultDomain;
-  const std::string::size_type colon = m_domain.rfind(':');
-  if (colon == std::string::npos) {
-    m_domain = kDefaultDomain;
-    ZarnTrace(" Missing ':' in domain list using default domain %s\n", m_domain.c_str());
-  } else if (colon == 0) {
-    m_domain.insert(0, kDefaultAddress);
-  }
+  m_domain = SettleDomain(m_domain, true);
   return m_domain.c_str();
+}
+
+std::string Zarn::DomainInForce() const {
+  std::string domain = m_domain;
+  if (domain.empty()) {
+    const char* env = std::getenv("ZARNBUS");
+    if (env != nullptr) domain = env;
+  }
+  if (domain.empty()) domain = kDefaultDomain;
+  return SettleDomain(domain, false);
 }
 
 unsigned int Zarn::GetApplicationPort() { return m_appPort; }
@@ -477,7 +583,13 @@ bool Zarn::CallDieCallback(ZarnApplication* peer, int id, const char* text) {
     Hold bind(m_bindLock);
     callback = m_dieCallback;
   }
-  return callback == nullptr || callback->OnDie(peer, id, text);
+  if (callback == nullptr || callback->OnDie(peer, id, text)) return true;
+  std::string address;
+  unsigned port = 0;
+  peer->RemoteAddress(address, port);
+  ZarnTrace("Zarn: die request from %s at %s:%u refused by the die callback\n", peer->GetName(),
+            address.c_str(), port);
+  return false;
 }
 
 int Zarn::Bind(const char* regexp, ZarnMessageCallback* callback) {
@@ -590,9 +702,16 @@ int Zarn::SendMsg(const char* format, ...) {
       peers[count++] = peer;
     }
   }
+  // One outcome per distinct program for all the peers: those binding the
+  // same texts share it.
+  PublishMatches matches(text);
+  SharedMsgLine shared;  // peers binding the same text share their line
   int lines = 0;
+  // To more than one peer, the lines go to the peers' writers, which send
+  // them in batches, rather than one send() per line on this thread.
+  const CBufferedSocket::FanOut fanOut(count > 1);
   for (std::size_t i = 0; i < count; ++i) {
-    lines += peers[i]->Publish(text, switches);
+    lines += peers[i]->Publish(matches, count > 1 ? &shared : nullptr, switches);
     Release(peers[i]);
   }
   return lines;

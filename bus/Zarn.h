@@ -3,12 +3,16 @@
 // connected peers, its bindings (pattern + callback, numbered from 0 and
 // never reused), the message-class filter and the application's callbacks.
 //
-// Threads. The application calls the operations below on its own thread;
-// a callback may call BindMsg, UnbindMsg, SendMsg, SendDirectMsg,
-// SendDieMsg, GetApplication and Classes on its own bus. Peers enter the
-// bus from their reader threads (AddApplication, CheckConnected,
-// CheckRegexp, Call...Callback). No lock of the bus is held while it calls
-// into the application.
+// Threads. start, stop and GetDomain are called by one thread at a time
+// (the application's; a callback may call stop, as it says), and the
+// destructor by the thread that made a synchronous bus. Every other public
+// operation may be called from any thread, several at once, callbacks of
+// this bus included: BindMsg, UnbindMsg, SendMsg (each thread's messages go
+// to each peer in the order that thread sent them), SendDirectMsg,
+// SendDieMsg, GetApplication, Classes, BindDirectMsg, BindDieMsg, the
+// setters and the queries. Peers enter the bus from their reader threads
+// (AddApplication, CheckConnected, CheckRegexp, Call...Callback). No lock of
+// the bus is held while it calls into the application.
 //
 // Lifetimes. The bus owns its server, its watcher, every peer it was given
 // with AddApplication and the adaptors it makes itself. Callback objects
@@ -24,7 +28,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +41,9 @@
 #include "platform/lock.h"
 
 class CaptureCheck;
+namespace zarn_access {
+struct AccessRule;
+}
 class ZarnApplication;
 class ZarnWatcher;
 class ZarnSynchroWnd;
@@ -51,8 +60,15 @@ class ZARN_EXPORT Zarn {
   // owned. synchronous: application and message callbacks run on the
   // creating thread from its window-message dispatching; one synchronous
   // bus per process at a time. Opens the listening server at once on a
-  // port the system chooses; on failure traces " Can't Create server %d\n"
-  // and GetApplicationPort() is 0 (the bus then has no watcher).
+  // port the system chooses, or on the first free one of ZARN_PORT when it
+  // is set (see SetServerPorts); on failure traces " Can't Create server
+  // %d\n" and GetApplicationPort() is 0 (the bus then has no watcher). A
+  // ZARN_PORT that cannot be read is traced "Zarn: ZARN_PORT '<text>'
+  // refused: <why>" and counts as such a failure (WSAEINVAL). ZARN_ALLOW,
+  // when set, is read as SetAllowedNetworks reads its argument; one that
+  // cannot be read is traced "Zarn: ZARN_ALLOW '<text>' refused: <why>;
+  // only loopback peers are admitted": none of it applies and only
+  // loopback peers are admitted, until SetAllowedNetworks succeeds.
   Zarn(const char* name, const char* ready, ZarnApplicationCallback* callback, bool synchronous);
   // ~Zarn: stop(), then releases the bindings, watcher, server and, in
   // synchronous mode, the marshalling window (queued calls are dropped).
@@ -97,7 +113,8 @@ class ZARN_EXPORT Zarn {
   // GetApplication: the first open peer (registry order) whose name equals
   // name exactly, or null. The returned peer is kept from being released
   // until stop(), RemoveApplication(peer) or destruction, whichever comes
-  // first; it may close meanwhile (sends to it then go nowhere).
+  // first; it may close meanwhile (sends to it then go nowhere). Any
+  // thread.
   ZarnApplication* GetApplication(const char* name);
   // CheckConnected: true when another open registered peer leads to the
   // same application as peer (SameApplication); false when peer has not
@@ -105,7 +122,8 @@ class ZARN_EXPORT Zarn {
   bool CheckConnected(ZarnApplication* peer);
 
   // Classes: sets the message-class filter. The names are copied; a
-  // negative count refuses every anchored pattern, 0 accepts all.
+  // negative count refuses every anchored pattern, 0 accepts all. Applies
+  // to patterns that peers send from then on. Any thread.
   void Classes(int count, const char** list);
   // CheckPattern: compiles pattern (case matters, as for every binding)
   // with the bus's pattern engine and tells whether a peer would accept
@@ -140,11 +158,16 @@ class ZARN_EXPORT Zarn {
   // from then on.
   void SetCheckCaptures(bool check) { m_checkCaptures.store(check); }
 
-  // BindDirectMsg: sets the direct-message callback (null removes it).
+  // BindDirectMsg: sets the direct-message callback (null removes it),
+  // called on the reader thread of the peer that sent it, in both modes.
+  // Not owned. Any thread.
   void BindDirectMsg(ZarnDirectMessageCallback* callback);
   // BindDieMsg: sets the die callback (null removes it). Without one, a
   // Die from any peer ends the process with exit status -1; with one, the
-  // process ends only when it returns true.
+  // process ends only when it returns true. A die request it refuses is
+  // traced "Zarn: die request from <name> at <address>:<port> refused by
+  // the die callback". Called on the peer's reader thread, in both modes.
+  // Not owned. Any thread.
   void BindDieMsg(ZarnDieCallback* callback);
 
   // Call...Callback: called by a peer's reader thread as it decodes lines.
@@ -167,19 +190,56 @@ class ZARN_EXPORT Zarn {
   int BindMsg(ZarnMessageCallback* callback, const char* format, ...) ZARN_PRINTF(3, 4);
   // UnbindMsg: removes binding id (its callback is not deleted) and sends
   // RemoveRegexp to every peer; the number is never given again. An id
-  // the bus never gave is ignored.
+  // the bus never gave is ignored. Any thread.
   void UnbindMsg(int id);
   // SendMsg: publishes the printf-expanded message; returns the number of
   // Msg lines queued over all open peers, leaving out a connection given
   // up for a duplicate (the peer gets it through the one kept). A text
-  // past 4095 characters is not sent (0, with a trace line).
+  // past 4095 characters is not sent (0, with a trace line). Any thread,
+  // several at once; the lines go out on the peers' writer threads.
   int SendMsg(const char* format, ...) ZARN_PRINTF(2, 3);
   // SendDirectMsg: sends DirectMsg(id, text) to peer only; nothing when
   // peer is not an open registered peer of this bus. To a connection given
-  // up for a duplicate it goes through the one kept instead.
+  // up for a duplicate it goes through the one kept instead. Any pointer is
+  // safe. Any thread.
   void SendDirectMsg(ZarnApplication* peer, int id, const char* text);
-  // SendDieMsg: sends Die to peer only; same condition.
+  // SendDieMsg: sends Die to peer only; same conditions.
   void SendDieMsg(ZarnApplication* peer);
+
+  // SetAllowedNetworks: the networks whose peers the bus admits, as text
+  // ("10.0.0.0/8 192.168.1.0/24": A.B.C.D/N or A.B.C.D entries separated
+  // by blanks, tabs or commas). Loopback peers are always admitted. With a
+  // non-empty list, a connection from any other address is closed at the
+  // accept, before anything is read from it ("Connexion refused from
+  // <address>:<port>: not in the allowed networks"), and an announcement
+  // from one is ignored (" Announcement of <address>:<port> ignored: not
+  // in the allowed networks"). An empty or null list leaves the domain to
+  // decide: a domain whose addresses are all loopback ones admits loopback
+  // peers only ("...: the domain serves this host only"), any other
+  // (broadcast or multicast networks) every address. A list that cannot be
+  // read is refused whole: false, the trace line "Zarn::SetAllowedNetworks
+  // '<text>' refused: <why>", and the list in force stays. Connections
+  // already open are kept. Any thread.
+  bool SetAllowedNetworks(const char* networks);
+  // CheckAllowedNetworks: whether SetAllowedNetworks would take networks;
+  // else false with error (if given) saying why. Touches no bus.
+  static bool CheckAllowedNetworks(const char* networks, std::string* error);
+
+  // SetServerPorts: reopens the listening server on the first port that
+  // is free from ports, "PORT" or "FIRST-LAST" (1 to 65535); null or
+  // empty: a port the system chooses. True when the server listens again
+  // (GetApplicationPort() tells where). When no port of the range is
+  // free: " Can't Create server %d\n" with the socket error, false, and
+  // the bus is left without server, as when the constructor fails (start
+  // does nothing) until a later call succeeds. A text that cannot be read:
+  // false with "Zarn::SetServerPorts '<text>' refused: <why>", the server
+  // unchanged; the same on a started bus ("... refused: the bus is
+  // started, stop it first"), whose peers know its port. Application
+  // thread; connections the old server accepted stay.
+  bool SetServerPorts(const char* ports);
+  // CheckServerPorts: whether SetServerPorts would read ports; else false
+  // with error (if given) saying why. Touches no bus.
+  static bool CheckServerPorts(const char* ports, std::string* error);
 
   // SetConnectTimeout: how long a connect made for an announcement may take
   // (default 3000 ms) before it is given up; two crossing connections are
@@ -227,6 +287,17 @@ class ZARN_EXPORT Zarn {
   // bus; else false with out emptied. Safe with a pointer the bus may
   // have released. Any thread.
   bool GetPeerPatterns(ZarnApplication* peer, std::vector<std::pair<int, std::string>>& out);
+  // PeerInfo: what names one peer, copied: its application name, its
+  // remote IPv4 address as dotted text and the bus port it announced.
+  struct PeerInfo {
+    std::string name;
+    std::string host;
+    unsigned port;
+  };
+  // GetPeers: the peers CountMatchingPeers would count (open and
+  // introduced), in registry order, as copies that stay the caller's.
+  // Any thread; the registry lock is held only to take the peers.
+  std::vector<PeerInfo> GetPeers();
 
  private:
   friend class ZarnApplication;
@@ -259,6 +330,26 @@ class ZARN_EXPORT Zarn {
   // already; Release never under it.
   void Acquire(ZarnApplication* peer);
   void Release(ZarnApplication* peer);
+  // AcquireOpenPeers: the registered peers still open and not given up,
+  // each acquired (the caller releases them), taken under the registry
+  // lock, which is not held on return.
+  std::vector<ZarnApplication*> AcquireOpenPeers();
+  // AccessRefusal: null when the bus admits a peer at address (host
+  // order), else why not (a static text). Reader threads.
+  const char* AccessRefusal(std::uint32_t address);
+  // SetLoopbackDomain: whether the domain now in force has loopback
+  // addresses only (the watcher's start, the constructor).
+  void SetLoopbackDomain(bool loopback);
+  // OpenServer: makes a new server listening on the first free port from
+  // first to last (first 0: one the system chooses; none when
+  // !portsRead: ZARN_PORT could not be read), replacing the one there was
+  // (closed first, so that its port may be taken again), and makes or
+  // deletes the watcher to match. The new application port, or 0 with the
+  // trace line of a server that cannot be created. Application thread.
+  unsigned OpenServer(unsigned first, unsigned last, bool portsRead);
+  // DomainInForce: the domain start(null) would settle now, without
+  // settling it.
+  std::string DomainInForce() const;
   // Admission: whether one more connection may be made or accepted.
   enum class Admission { Admitted, TooManyConnections, TooManyConnects };
   // Admit: sweeps closed peers, then tells whether one more connection
@@ -284,7 +375,7 @@ class ZARN_EXPORT Zarn {
   std::atomic<unsigned int> m_appPort;  // set in the constructor (the server may already run)
   std::string m_ready;                  // set in the constructor only
   bool m_synchronous;                   // set in the constructor only
-  ZarnApplication* m_server;            // owned; constructor and destructor only
+  ZarnApplication* m_server;            // owned; application thread only
   ZarnWatcher* m_watcher;               // owned; application thread only
   bool m_started;                       // application thread only
   ZarnDieCallback* m_dieCallback;       // not owned; m_bindLock
@@ -329,6 +420,11 @@ class ZARN_EXPORT Zarn {
   std::vector<ZarnMessageCallback*> m_ownedAdaptors;  // synchronous adaptors, removed or not
   int m_classCount;
   std::vector<std::string> m_classes;
+
+  // Guards m_access, read by the server's and the watcher's readers and
+  // changed by the setters. Taken alone, held only to copy or change it.
+  std::mutex m_accessLock;
+  std::unique_ptr<zarn_access::AccessRule> m_access;  // made in the constructor
 
   // Settings read by reader and publishing threads.
   std::atomic<int> m_maxPeerPatterns{kDefaultMaxPeerPatterns};

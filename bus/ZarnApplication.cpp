@@ -9,6 +9,7 @@
 
 #include "bus/PeerPatterns.h"
 #include "bus/Protocol.h"
+#include "bus/SharedMsgLine.h"
 #include "bus/Zarn.h"
 #include "platform/socket.h"
 #include "platform/trace.h"
@@ -45,14 +46,36 @@ ZarnApplication::~ZarnApplication() {
   ReleasePatterns();
 }
 
-unsigned ZarnApplication::Create() {
-  if (CBufferedSocket::Create(0, SOCK_STREAM, nullptr) != 0) return 0;
+unsigned ZarnApplication::ListenAndTrace() {
   if (Listen(SOMAXCONN) != 0) return 0;
   std::string address;
   unsigned port = 0;
   GetSockName(address, port);
   ZarnTrace(" TCP %s:%d\n", address.c_str(), static_cast<int>(port));
   return port;
+}
+
+unsigned ZarnApplication::Create() {
+  if (CBufferedSocket::Create(0, SOCK_STREAM, nullptr) != 0) return 0;
+  return ListenAndTrace();
+}
+
+unsigned ZarnApplication::Create(unsigned first, unsigned last) {
+  if (first == 0) return Create();
+  if (Socket(SOCK_STREAM, 0, AF_INET) == INVALID_SOCKET) return 0;
+  // A program restarted on its fixed port finds the connections of its
+  // last run lingering there.
+  zarn_platform::AllowRebind(m_hSocket);
+  for (unsigned port = first;; ++port) {
+    if (Bind(port, nullptr) == 0) break;
+    if (port >= last) {
+      const int error = GetLastError();
+      Close();
+      WSASetLastError(error);
+      return 0;
+    }
+  }
+  return ListenAndTrace();
 }
 
 void ZarnApplication::Create(const char* host, unsigned& port) {
@@ -75,18 +98,24 @@ namespace {
 // Builds one Msg line per match, on the publishing thread.
 class MsgLines : public PeerPatterns::Sink {
  public:
-  explicit MsgLines(ZarnApplication& peer) : m_peer(peer) {}
+  // shared: the publish's line kept for peers binding the same text (a
+  // publish to many peers), or null.
+  MsgLines(ZarnApplication& peer, SharedMsgLine* shared) : m_peer(peer), m_shared(shared) {}
   int Sent() const { return m_sent; }
 
-  void OnMatch(int id, const RegexpMatch& match) override {
-    m_line.Begin(ZarnApplication::Msg, id);
-    for (int j = 1; j <= match.GetGroupCount(); ++j) {
-      const char* start = match.GetGroupStart(j);
-      const int length = match.GetGroupLength(j);
-      m_line.AppendCapture(start ? start : "", start ? static_cast<std::size_t>(length) : 0);
+  void OnMatch(int id, const PatternCaptures& match) override {
+    if (m_shared == nullptr || match.GetGroupCount() > SharedMsgLine::kMaxGroups) {
+      if (!Build(m_line, id, match)) return;
+      m_peer.SignalWriter(m_line.Text(), m_line.Length());
+      ++m_sent;
+      return;
     }
-    if (!m_line.Finish()) return;
-    m_peer.SignalWriter(m_line.Text());
+    if (!m_shared->Same(id, match)) {
+      m_shared->valid = false;
+      if (!Build(m_shared->line, id, match)) return;
+      m_shared->Keep(id, match);
+    }
+    m_peer.SignalWriter(m_shared->line.Text(), m_shared->line.Length());
     ++m_sent;
   }
 
@@ -104,7 +133,18 @@ class MsgLines : public PeerPatterns::Sink {
   }
 
  private:
+  static bool Build(zarn_protocol::ProtocolLine& line, int id, const PatternCaptures& match) {
+    line.Begin(ZarnApplication::Msg, id);
+    for (int j = 1; j <= match.GetGroupCount(); ++j) {
+      const char* start = match.GetGroupStart(j);
+      const int length = match.GetGroupLength(j);
+      line.AppendCapture(start ? start : "", start ? static_cast<std::size_t>(length) : 0);
+    }
+    return line.Finish();
+  }
+
   ZarnApplication& m_peer;
+  SharedMsgLine* const m_shared;
   // One line buffer per publish, on the stack: publishing allocates
   // nothing here beyond the copy the send queue keeps.
   zarn_protocol::ProtocolLine m_line;
@@ -113,21 +153,25 @@ class MsgLines : public PeerPatterns::Sink {
 
 }  // namespace
 
-int ZarnApplication::SendMsg(const char* message) { return Publish(message, ULONG_MAX); }
+int ZarnApplication::SendMsg(const char* message) {
+  PublishMatches matches(message);
+  return Publish(matches, nullptr, ULONG_MAX);
+}
 
-int ZarnApplication::Publish(const char* message, unsigned long collectedAt) {
+int ZarnApplication::Publish(PublishMatches& matches, SharedMsgLine* shared,
+                             unsigned long collectedAt) {
   if (!EnterPublish()) {
     // Given up, its Error queued: the message goes through the connection
     // that took over (which has these patterns), or nowhere when this one
     // never had any.
     ZarnApplication* kept = m_redirect.load() ? m_keptBy.load() : nullptr;
-    return kept != nullptr ? kept->SendMsg(message) : 0;
+    return kept != nullptr ? kept->Publish(matches, shared, ULONG_MAX) : 0;
   }
   // Patterns inherited after the collection are seen only with the
   // takeover, which is marked before they come.
   const std::shared_ptr<const PeerPatterns::Table> table = m_regexps->Snapshot();
-  MsgLines lines(*this);
-  if (m_switchedAt.load() <= collectedAt) m_regexps->Publish(table, message, lines);
+  MsgLines lines(*this, shared);
+  if (m_switchedAt.load() <= collectedAt) m_regexps->Publish(table, matches, lines);
   LeavePublish();
   return lines.Sent();
 }
@@ -181,7 +225,21 @@ void ZarnApplication::OnAccept(int) {
     return;
   }
   ZarnApplication* peer = new ZarnApplication(m_bus);
-  Accept(*peer, nullptr, nullptr);
+  sockaddr_in from;
+  std::memset(&from, 0, sizeof from);
+  const char* refusal = nullptr;
+  const int accepted = AcceptAdmitted(*peer, [&](const sockaddr_in& remote) {
+    from = remote;
+    refusal = m_bus->AccessRefusal(ntohl(remote.sin_addr.s_addr));
+    return refusal == nullptr;
+  });
+  if (accepted == SOCKET_ERROR && refusal != nullptr) {
+    const unsigned long a = ntohl(from.sin_addr.s_addr);
+    ZarnTrace("Connexion refused from %lu.%lu.%lu.%lu:%u: %s\n", (a >> 24) & 255, (a >> 16) & 255,
+              (a >> 8) & 255, a & 255, static_cast<unsigned>(ntohs(from.sin_port)), refusal);
+    delete peer;
+    return;
+  }
   std::string address;
   unsigned port = 0;
   peer->GetPeerName(address, port);

@@ -18,6 +18,8 @@
 #include "platform/lock.h"
 
 class PeerPatterns;
+class PublishMatches;
+struct SharedMsgLine;
 class Zarn;
 
 // ZarnApplication: owned by its bus once handed to AddApplication (the
@@ -54,6 +56,13 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // left to retransmit their connects), traces " TCP %s:%d\n" and returns the port; 0
   // when a step failed.
   unsigned Create();
+  // Create (server form, fixed ports): listens on the first port from
+  // first to last that can be bound (any local address; a port whose
+  // earlier connections linger may be taken again, one another socket
+  // listens on may not), traces " TCP %s:%d\n" and returns it; 0 when
+  // none could be bound, with the last bind's socket error. first 0: as
+  // Create().
+  unsigned Create(unsigned first, unsigned last);
   // Create (client form): starts connecting to host (dotted address or
   // name) at port and returns at once; the attempt is bounded by the bus's
   // connect time-out (Zarn::SetConnectTimeout). The outcome is not
@@ -106,7 +115,10 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   bool MatchesAny(const char* message);
 
   // OnAccept: listening object's reader thread; accepts one connection
-  // into a new peer and hands it to the bus.
+  // into a new peer and hands it to the bus. A connection from an address
+  // the bus does not admit (Zarn::SetAllowedNetworks) is closed at the
+  // accept, before anything is read from it, with the trace line
+  // "Connexion refused from <address>:<port>: <reason>".
   void OnAccept(int errorCode) override;
   // OnClose: the peer closed the connection (or sent Quit): trace line,
   // disconnected callback if it had been reported connected, patterns
@@ -133,6 +145,9 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   void OnDeadline() override;
 
  private:
+  // ListenAndTrace: the servers' last steps: listens (backlog SOMAXCONN),
+  // traces " TCP %s:%d\n" and returns the port; 0 when listening failed.
+  unsigned ListenAndTrace();
   friend class Zarn;
   friend class ZarnWatcher;
 
@@ -186,11 +201,13 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   void StopWaiting();
   bool EnterPublish();
   void LeavePublish();
-  // Publish: SendMsg(message) for a publish that collected this
+  // Publish: SendMsg(matches.Message()), reusing what matches knows of
+  // it from the other peers, for a publish that collected this
   // connection when the bus had made collectedAt takeovers: nothing when
   // it took over from a duplicate since (the duplicate, collected too,
-  // carries the message).
-  int Publish(const char* message, unsigned long collectedAt);
+  // carries the message). shared: the line kept for peers binding the
+  // same text, for a publish to many peers; null otherwise.
+  int Publish(PublishMatches& matches, SharedMsgLine* shared, unsigned long collectedAt);
   // LowerThanPeer: true when this side's identity (the connection's local
   // IPv4 address, then ownPort) is below the peer's (remote address, then
   // the port it announced). Both ends of a connection get opposite answers.

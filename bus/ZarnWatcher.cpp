@@ -8,8 +8,10 @@
 #include <string>
 
 #include "bus/Announcement.h"
+#include "bus/NetworkList.h"
 #include "bus/Zarn.h"
 #include "bus/ZarnApplication.h"
+#include "bus/ZarnDomain.h"
 #include "platform/socket.h"
 #include "platform/trace.h"
 
@@ -101,6 +103,20 @@ ZarnDomainParts ZarnSplitDomain(const char* domain) {
   return parts;
 }
 
+bool ZarnDomainIsLoopback(const ZarnDomainParts& parts) {
+  for (const std::string& entry : parts.addresses) {
+    if (!UsableAddress(entry)) continue;  // never announced to
+    std::uint32_t address = 0;
+    if (!zarn_access::ParseDottedQuad(entry, &address)) {
+      std::uint32_t network = 0;
+      if (!zarn_platform::LookupHostAddress(entry.c_str(), &network)) continue;
+      address = ntohl(network);
+    }
+    if (!zarn_access::IsLoopback(address)) return false;
+  }
+  return true;
+}
+
 ZarnWatcher::ZarnWatcher(Zarn* bus) : m_bus(bus) {}
 
 ZarnWatcher::~ZarnWatcher() {
@@ -111,6 +127,8 @@ ZarnWatcher::~ZarnWatcher() {
 
 void ZarnWatcher::start(const char* domain) {
   ZarnDomainParts parts = ZarnSplitDomain(m_bus->GetDomain(domain));
+  // Before the first datagram can come in.
+  m_bus->SetLoopbackDomain(ZarnDomainIsLoopback(parts));
 
   Socket(SOCK_DGRAM, 0, AF_INET);
   int on = 1;
@@ -179,6 +197,15 @@ void ZarnWatcher::OnReceive(int) {
   // bus on another host may well have been given the same port.
   if (appPort == m_bus->GetApplicationPort() && IsOwnAddress(address)) return;
 
+  // Whoever the bus would refuse at its accept is not connected to either.
+  std::uint32_t sender = 0;
+  const char* refusal = zarn_access::ParseDottedQuad(address, &sender)
+                            ? m_bus->AccessRefusal(sender)
+                            : "the sender's address cannot be read";
+  if (refusal != nullptr) {
+    ZarnTrace(" Announcement of %s:%u ignored: %s\n", address.c_str(), appPort, refusal);
+    return;
+  }
   ZarnTrace(" Broadcast de %s:%u port %u\n", address.c_str(), port, appPort);
   // A flood of announcements (or of connections) gets no more than the
   // bus's bounds; the announcer is heard again when it announces again.

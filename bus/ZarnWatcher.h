@@ -24,7 +24,8 @@ class ZARN_EXPORT ZarnWatcher : public CThreadedSocket {
   ~ZarnWatcher() override;
 
   // start: settles the domain with the bus's GetDomain(domain) (null or
-  // empty lets the bus supply it), binds a UDP socket to the domain's port
+  // empty lets the bus supply it), tells the bus whether it is a loopback
+  // one (ZarnDomainIsLoopback), binds a UDP socket to the domain's port
   // (shared with other buses of the host), starts the reader and sends one
   // announcement to each address of the domain, joining multicast groups
   // first. An entry that is neither a dotted IPv4 address (four numbers
@@ -45,21 +46,12 @@ class ZARN_EXPORT ZarnWatcher : public CThreadedSocket {
   // makes a new peer, registered with the bus at once while it connects to
   // the announcer's port (bounded, on the peer's own reader), unless the
   // bus's bounds on connections are reached: the announcement is then
-  // dropped with a trace line. Bad datagrams are dropped with a trace line.
+  // dropped with a trace line. Bad datagrams are dropped with a trace line,
+  // and so is an announcement from an address the bus does not admit
+  // (Zarn::SetAllowedNetworks): " Announcement of <address>:<port>
+  // ignored: <reason>".
   void OnReceive(int errorCode) override;
 
  private:
   Zarn* m_bus;  // not owned
 };
-
-// ZarnDomainParts / ZarnSplitDomain: a bus domain taken apart the way the
-// watcher reads it. The port is what follows the last colon, read like
-// atoi (0 without digits, or without any colon; then the whole text is the
-// list). The list before it is cut at each comma, blank or tab from the
-// front: a separator at the front or two in a row give an empty entry, a
-// trailing one gives nothing. Internal to the library.
-struct ZarnDomainParts {
-  unsigned port;
-  std::vector<std::string> addresses;
-};
-ZarnDomainParts ZarnSplitDomain(const char* domain);

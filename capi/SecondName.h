@@ -4,8 +4,12 @@
 // place where the C interface depends on the compiler.
 #pragma once
 
-#if defined(__GNUC__)
-// The target throws nothing, and the compiler wants its second name to say so.
+#if defined(__clang__)
+// clang takes nothrow for an exception specification that the declaration
+// in the header does not have, and asks for none on an alias.
+#define ZARN_SECOND_NAME(target) __attribute__((alias(#target)))
+#elif defined(__GNUC__)
+// gcc finds the target throws nothing and wants its second name to say so.
 #define ZARN_SECOND_NAME(target) __attribute__((alias(#target), nothrow))
 #else
 #error "ZARN_SECOND_NAME needs a compiler with function aliases"

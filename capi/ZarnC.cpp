@@ -3,26 +3,29 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
 
 #include "bus/Zarn.h"
 #include "bus/ZarnApplication.h"
+#include "capi/Expand.h"
 #include "capi/SecondName.h"
 #include "capi/ZarnFunctionCallbacks.h"
 #include "platform/trace.h"
+#include "synchro/ZarnSynchroWnd.h"
 
 namespace {
 
-// The formatting functions expand into a buffer of this size.
-const int kFormatBuffer = 2048;
+using zarn_capi::Expand;
+using zarn_capi::kFormatBuffer;
+
+// Room for a peer's address text (dotted IPv4 takes at most 16 bytes).
+constexpr std::size_t kHostTextSize = 64;
 
 // The process's bus; null until ZarnInit made one. Never deleted.
 std::atomic<Zarn*> g_bus{nullptr};
-// Guards the making of the bus, so that two ZarnInit calls make one.
-std::mutex g_initLock;
-
 // The C application callback and its user data. No function of this
 // interface sets them, so the forwarders find them empty and do nothing.
 std::atomic<ZarnApplicationFunction> g_appFunction{nullptr};
@@ -38,31 +41,25 @@ void ForwardDisconnected(ZarnApplication* peer) {
   if (function) function(peer, g_appUser.load(), 1);
 }
 
-// Expands format into buffer; false, with a trace line naming the caller,
-// when it does not fit (the text is refused, not cut).
-bool Expand(char (&buffer)[kFormatBuffer], const char* caller, const char* format, va_list args) {
-  if (!format) {
-    ZarnTrace("%s: no format, nothing done\n", caller);
-    return false;
-  }
-  int length = std::vsnprintf(buffer, sizeof buffer, format, args);
-  if (length < 0 || length >= kFormatBuffer) {
-    ZarnTrace("%s: expanded text of %d characters does not fit in %d bytes, refused\n", caller,
-              length, kFormatBuffer);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
+
+std::mutex& zarn_capi::SynchronousBusLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 extern "C" {
 
 Zarn* ZarnInit(const char* name, const char* ready) {
-  std::lock_guard<std::mutex> hold(g_initLock);
+  std::lock_guard<std::mutex> hold(zarn_capi::SynchronousBusLock());
   if (Zarn* bus = g_bus.load()) {
     ZarnTrace("ZarnInit: the bus exists already, keeping it\n");
     return bus;
+  }
+  if (ZarnSynchroWnd::Instance() != nullptr) {
+    // One synchronous bus per process: ZarnBusCreate made it.
+    ZarnTrace("ZarnInit: a synchronous bus exists already, none made\n");
+    return nullptr;
   }
   auto* adaptor =
       new (std::nothrow) ZarnApplicationFunctionCallback(&ForwardConnected, &ForwardDisconnected);
@@ -123,7 +120,7 @@ int ZarnSendMsg(const char* format, ...) {
 }
 
 void ZarnSendError(ZarnApplication* peer, int id, const char* format, ...) {
-  if (!g_bus.load() || !peer) return;
+  if (!peer) return;
   char text[kFormatBuffer];
   va_list args;
   va_start(args, format);
@@ -140,18 +137,27 @@ void ZarnSendDieMsg(ZarnApplication* peer) {
 }
 
 const char* ZarnGetApplicationName(ZarnApplication* peer) {
-  if (!g_bus.load() || !peer) return "";
+  if (!peer) return "";
   return peer->GetName();
 }
 
 const char* ZarnGetApplicationHost(ZarnApplication* peer) {
-  // One text per thread, replaced by that thread's next call.
-  thread_local std::string host;
-  host.clear();
-  if (!g_bus.load() || !peer) return host.c_str();
+  // One text per thread, replaced by that thread's next call. Plain
+  // characters: a per-thread object with a destructor is not safe at
+  // thread exit with the Windows toolchain's threads.
+  thread_local char host[kHostTextSize];
+  host[0] = '\0';
+  if (!peer) return host;
+  std::string name;
   unsigned port = 0;
-  peer->GetPeerName(host, port);
-  return host.c_str();
+  peer->GetPeerName(name, port);
+  if (name.size() >= sizeof host) {
+    ZarnTrace("ZarnGetApplicationHost: host text of %u bytes refused\n",
+              static_cast<unsigned>(name.size()));
+    return host;
+  }
+  std::memcpy(host, name.c_str(), name.size() + 1);
+  return host;
 }
 
 const char* ZarnGetApplicationList(void) { return "Not yiet implemented"; }
@@ -163,5 +169,17 @@ void ZarnBindDirectMsg(void*, ...) {}
 void ZarnSendDirectMsg(void* unused, ...) ZARN_SECOND_NAME(ZarnBindDirectMsg);
 
 const char* ZarnGetVersion(void) { return Zarn::GetVersion(); }
+
+// ---- Who may connect: allowed networks and the server's ports ----
+
+int ZarnSetAllowedNetworks(const char* networks) {
+  Zarn* bus = g_bus.load();
+  return bus != nullptr && bus->SetAllowedNetworks(networks) ? 1 : 0;
+}
+
+unsigned ZarnSetServerPorts(const char* ports) {
+  Zarn* bus = g_bus.load();
+  return bus != nullptr && bus->SetServerPorts(ports) ? bus->GetApplicationPort() : 0;
+}
 
 }  // extern "C"

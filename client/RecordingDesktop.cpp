@@ -10,11 +10,18 @@ DesktopWindow RecordingDesktop::AddWindow(const std::string& className) {
   return m_windows.size();
 }
 
-DesktopWindow RecordingDesktop::FindTopLevelWindow(const char* className) {
+void RecordingDesktop::SetKey(char32_t c, LayoutKey key) {
   std::lock_guard<std::mutex> hold(m_lock);
-  m_calls.push_back({std::this_thread::get_id(), std::string("find:") + className});
+  m_keys[c] = key;
+}
+
+DesktopWindow RecordingDesktop::FindTopLevelWindow(const char* className, DesktopWindow skip) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  std::string text = std::string("find:") + className;
+  if (skip != 0) text += "-" + std::to_string(skip);
+  m_calls.push_back({std::this_thread::get_id(), text});
   for (size_t i = 0; i < m_windows.size(); ++i)
-    if (SameClassName(m_windows[i].c_str(), className)) return i + 1;
+    if (i + 1 != skip && SameClassName(m_windows[i].c_str(), className)) return i + 1;
   return 0;
 }
 
@@ -22,10 +29,31 @@ void RecordingDesktop::BringForward(DesktopWindow window) {
   Record("fwd:" + std::to_string(window));
 }
 
-unsigned char RecordingDesktop::VirtualKeyOf(char c) { return UsLayoutVirtualKey(c); }
+bool RecordingDesktop::FindCharacterKey(char32_t c, LayoutKey* key) {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    auto it = m_keys.find(c);
+    if (it != m_keys.end()) {
+      *key = it->second;
+      return true;
+    }
+  }
+  if (m_layout != nullptr) return m_layout->FindCharacterKey(c, key);
+  return UsLayoutKey(c, key);
+}
+
+void RecordingDesktop::SendLayoutKey(unsigned code, bool down) {
+  Record((down ? "D:" : "U:") + KeyName(code));
+}
 
 void RecordingDesktop::SendKey(unsigned char virtualKey, bool down) {
   Record((down ? "D:" : "U:") + KeyName(virtualKey));
+}
+
+void RecordingDesktop::SendUnlistedCharacter(char32_t c, bool down) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%s:U+%04X", down ? "D" : "U", static_cast<unsigned>(c));
+  Record(text);
 }
 
 std::vector<RecordingDesktop::Call> RecordingDesktop::Calls() const {
@@ -44,32 +72,38 @@ std::string RecordingDesktop::Texts(std::thread::id thread) const {
   return out;
 }
 
+std::string RecordingDesktop::KeyTexts() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  std::string out;
+  for (const auto& c : m_calls) {
+    if (c.text.compare(0, 5, "find:") == 0 || c.text.compare(0, 4, "fwd:") == 0) continue;
+    if (!out.empty()) out += ' ';
+    out += c.text;
+  }
+  return out;
+}
+
 void RecordingDesktop::Clear() {
   std::lock_guard<std::mutex> hold(m_lock);
   m_calls.clear();
 }
 
-std::string RecordingDesktop::KeyName(unsigned char vk) {
-  switch (vk) {
-    case kVkShift:
-      return "Shift";
-    case kVkControl:
-      return "Ctrl";
-    case kVkMenu:
-      return "Alt";
-    case kVkBack:
-      return "Back";
-    case kVkReturn:
-      return "Return";
-    case kVkSpace:
-      return "Space";
-    case kVkTab:
-      return "Tab";
-    default:
-      break;
-  }
+std::string RecordingDesktop::KeyName(unsigned vk) {
+  static const struct {
+    unsigned vk;
+    const char* name;
+  } kNames[] = {
+      {kVkShift, "Shift"},   {kVkControl, "Ctrl"},  {kVkMenu, "Alt"},      {kVkAltGr, "AltGr"},
+      {kVkBack, "Back"},     {kVkReturn, "Return"}, {kVkSpace, "Space"},   {kVkTab, "Tab"},
+      {kVkEscape, "Escape"}, {kVkUp, "Up"},         {kVkDown, "Down"},     {kVkLeft, "Left"},
+      {kVkRight, "Right"},   {kVkHome, "Home"},     {kVkEnd, "End"},       {kVkPrior, "PageUp"},
+      {kVkNext, "PageDown"}, {kVkInsert, "Insert"}, {kVkDelete, "Delete"},
+  };
+  for (const auto& n : kNames)
+    if (n.vk == vk) return n.name;
+  if (vk >= kVkF1 && vk <= kVkF12) return "F" + std::to_string(vk - kVkF1 + 1);
   if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9')) return std::string(1, char(vk));
-  char hex[8];
+  char hex[16];
   std::snprintf(hex, sizeof hex, "0x%02X", vk);
   return hex;
 }

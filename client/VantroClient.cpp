@@ -12,20 +12,24 @@ void VantroMessageAdaptor::OnMessage(ZarnApplication*, int argc, const char** ar
   m_handler.OnMessage(argc, argv);
 }
 
-VantroClient::VantroClient(const char* busAddress, KeyHandler& handler)
-    : m_bus(nullptr), m_handler(handler) {
-  const char* address = busAddress != nullptr ? busAddress : kDefaultBusAddress;
+VantroClient::VantroClient(const char* busAddress, KeyHandler& handler, VantroStatus& status,
+                           bool refuseDie)
+    : m_bus(nullptr), m_handler(handler), m_status(status) {
+  const char* address = busAddress != nullptr ? busAddress : "";
   if (std::strlen(address) > static_cast<size_t>(kMaxBusAddress)) {
     ZarnTrace("Vantro: bus address of %lu characters refused (at most %d), using %s\n",
               static_cast<unsigned long>(std::strlen(address)), kMaxBusAddress, kDefaultBusAddress);
     address = kDefaultBusAddress;
   }
-  std::snprintf(m_busAddress, sizeof m_busAddress, "%s", address);
   char ready[100];
   std::snprintf(ready, sizeof ready, "%s READY", "vantro");
   m_bus = new Zarn("Vantro", ready, this, false);
+  if (refuseDie) m_bus->BindDieMsg(this);
   m_bus->stop();
-  m_bus->start(m_busAddress);
+  // An empty domain lets the bus take ZARNBUS, else its default.
+  m_bus->start(address);
+  std::snprintf(m_busAddress, sizeof m_busAddress, "%s", m_bus->GetDomain(nullptr));
+  m_status.SetDomain(m_busAddress);
 }
 
 VantroClient::~VantroClient() { Shutdown(); }
@@ -47,12 +51,22 @@ bool VantroClient::Bind(const char* classPrefix) {
   return m_bus->BindMsg(pattern, m_adaptors.back().get()) >= 0;
 }
 
+void VantroClient::Publish(const char* line) {
+  // SendMsg only queues; holding the lock over it keeps the bus alive.
+  std::lock_guard<std::mutex> hold(m_busLock);
+  if (m_bus != nullptr) m_bus->SendMsg("%s", line);
+}
+
 void VantroClient::Shutdown() {
   // Keys being typed stop first: the bus's threads then leave the handler
   // at once, and deleting the bus is not held up by them.
   if (m_bus != nullptr) m_handler.Cancel();
-  Zarn* bus = m_bus;
-  m_bus = nullptr;
+  Zarn* bus = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(m_busLock);
+    bus = m_bus;
+    m_bus = nullptr;
+  }
   delete bus;
 }
 

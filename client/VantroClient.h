@@ -3,10 +3,12 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "bus/Zarn.h"
 #include "client/KeyHandler.h"
+#include "client/VantroStatus.h"
 
 namespace vantro {
 
@@ -23,17 +25,21 @@ class VantroMessageAdaptor : public ZarnMessageCallback {
 };
 
 // VantroClient: owns its bus and its message adaptors. Created, bound and
-// shut down on the main thread; the handler must outlive the client.
-class VantroClient : public ZarnApplicationCallback {
+// shut down on the main thread; the handler and the status must outlive
+// the client.
+class VantroClient : public ZarnApplicationCallback, public ZarnDieCallback {
  public:
   static const int kMaxBusAddress = 49;
   static const int kMaxClassPrefix = 35;
 
   // VantroClient: creates the bus (application "Vantro", ready message
-  // "vantro READY", not synchronous), stops it and starts it on busAddress
-  // (null: "127.255.255.255:2010"). An address over 49 characters is
-  // refused with a trace line and the default used.
-  VantroClient(const char* busAddress, KeyHandler& handler);
+  // "vantro READY", not synchronous), stops it and starts it on busAddress;
+  // null or empty: ZARNBUS, else "127.255.255.255:2010". An address over 49
+  // characters is refused with a trace line and the default used. The
+  // domain joined goes to status. refuseDie: a peer's Die is refused (the
+  // bus keeps running) instead of ending the process.
+  VantroClient(const char* busAddress, KeyHandler& handler, VantroStatus& status,
+               bool refuseDie = false);
   // ~VantroClient: the shutdown step, then releases the adaptors.
   ~VantroClient() override;
   VantroClient(const VantroClient&) = delete;
@@ -48,10 +54,16 @@ class VantroClient : public ZarnApplicationCallback {
   // any (that stops it and closes every peer, bounded). Always succeeds;
   // later calls do nothing.
   void Shutdown();
+  // Publish: sends line on the bus, nothing after the shutdown. Any
+  // thread, the bus's reader threads included.
+  void Publish(const char* line);
 
-  // OnApplicationConnected, OnApplicationDisconnected: nothing to do.
-  void OnApplicationConnected(ZarnApplication*) override {}
-  void OnApplicationDisconnected(ZarnApplication*) override {}
+  // OnApplicationConnected, OnApplicationDisconnected: count the peers in
+  // the status.
+  void OnApplicationConnected(ZarnApplication*) override { m_status.PeerConnected(); }
+  void OnApplicationDisconnected(ZarnApplication*) override { m_status.PeerDisconnected(); }
+  // OnDie: bound only with refuseDie; refuses.
+  bool OnDie(ZarnApplication*, int, const char*) override { return false; }
 
   // BusAddress: the domain the bus was started on.
   const char* BusAddress() const { return m_busAddress; }
@@ -60,8 +72,10 @@ class VantroClient : public ZarnApplicationCallback {
 
  private:
   char m_busAddress[kMaxBusAddress + 1];
-  Zarn* m_bus;  // owned; main thread only
+  std::mutex m_busLock;  // guards m_bus against Publish from the reader threads
+  Zarn* m_bus;           // owned; changed on the main thread only
   KeyHandler& m_handler;
+  VantroStatus& m_status;
   // Outlive the bus, which never deletes them.
   std::vector<std::unique_ptr<VantroMessageAdaptor>> m_adaptors;
 };

@@ -10,7 +10,15 @@ const char kHelpText[] =
     "Parameters\n"
     "\t -r : [r]egexp \"regular expression\"\n"
     "\t -b : [b]us address ip_adress:port\n"
-    "\t -h : [h]elp";
+    "\t -h : [h]elp\n"
+    "\t -d : [d]elay between key events, in ms (default 0)\n"
+    "\t --refuse-die : keep running when a peer asks vantro to end\n"
+    "Keys (blank-separated tokens)\n"
+    "\t -c : the character c (UTF-8; capitals and digits with Shift)\n"
+    "\t *c : Ctrl+c\t +c : Alt+c\n"
+    "\t /r /b /s /t : Return, Backspace, Space, Tab\n"
+    "\t /NAME */NAME +/NAME : the key NAME alone, with Ctrl, with Alt:\n"
+    "\t\tEscape Up Down Left Right Home End PageUp PageDown Delete Insert F1..F12";
 #ifndef ZARN_VERSION
 #error "ZARN_VERSION must be defined by the build (the project's version)"
 #endif
@@ -19,7 +27,7 @@ const char kDefaultBusAddress[] = "127.255.255.255:2010";
 const char kDefaultTargetClass[] = "notepad";
 
 VantroOptions::VantroOptions() {
-  std::snprintf(busAddress, sizeof busAddress, "%s", kDefaultBusAddress);
+  busAddress[0] = '\0';
   classPrefix[0] = '\0';
   std::snprintf(targetClass, sizeof targetClass, "%s", kDefaultTargetClass);
 }
@@ -66,6 +74,24 @@ void Store(const Span& value, char* setting, size_t max, const char* option, con
   setting[value.length] = '\0';
 }
 
+// Reads a delay in milliseconds, digits only, at most kMaxKeyDelayMs.
+void StoreDelay(const Span& value, VantroOptions* options) {
+  unsigned long ms = 0;
+  bool ok = value.length > 0 && value.length <= 6;
+  for (size_t i = 0; ok && i < value.length; ++i) {
+    ok = value.begin[i] >= '0' && value.begin[i] <= '9';
+    ms = ms * 10 + static_cast<unsigned long>(value.begin[i] - '0');
+  }
+  if (!ok || ms > static_cast<unsigned long>(VantroOptions::kMaxKeyDelayMs)) {
+    options->complaints.push_back("vantro: -d value \"" + std::string(value.begin, value.length) +
+                                  "\" refused (milliseconds from 0 to " +
+                                  std::to_string(VantroOptions::kMaxKeyDelayMs) + "); keeping " +
+                                  std::to_string(options->keyDelayMs));
+    return;
+  }
+  options->keyDelayMs = static_cast<unsigned>(ms);
+}
+
 }  // namespace
 
 VantroOptions ParseCommandLine(const char* commandLine) {
@@ -106,6 +132,14 @@ VantroOptions ParseCommandLine(const char* commandLine) {
         word = value;
       }
     }
+    if (word.Is("-d")) {
+      Span value = NextWord(&pos);
+      if (value.begin != nullptr) {
+        StoreDelay(value, &options);
+        word = value;
+      }
+    }
+    if (word.Is("--refuse-die")) options.refuseDie = true;
     if (word.Is("-h")) {
       options.help = true;
       break;

@@ -6,8 +6,8 @@
 
 namespace vantro {
 
-// kHelpTitle, kHelpText: the help box's title and text (four lines joined by
-// LF, no LF at the end).
+// kHelpTitle, kHelpText: the help box's title and text (lines joined by LF,
+// no LF at the end): the options, then the key tokens.
 extern const char kHelpTitle[];
 extern const char kHelpText[];
 // kVersionText: "vantro VERSION" (no LF), the project's version.
@@ -21,14 +21,17 @@ struct VantroOptions {
   static const int kMaxBusAddress = 49;   // characters the client holds
   static const int kMaxClassPrefix = 35;  // so the pattern fits 60 bytes
   static const int kMaxTargetClass = 99;  // the key handler's limit
+  static const int kMaxKeyDelayMs = 10000;
 
   VantroOptions();
 
-  char busAddress[kMaxBusAddress + 1];
+  char busAddress[kMaxBusAddress + 1];    // empty: not given (ZARNBUS, else the default)
   char classPrefix[kMaxClassPrefix + 1];  // empty: the default pattern
   char targetClass[kMaxTargetClass + 1];
-  bool help = false;     // -h was seen: show the help and end with 0
-  bool version = false;  // --version was seen: show kVersionText and end with 0
+  unsigned keyDelayMs = 0;  // -d: pause between key events
+  bool refuseDie = false;   // --refuse-die: a peer's Die does not end vantro
+  bool help = false;        // -h was seen: show the help and end with 0
+  bool version = false;     // --version was seen: show kVersionText and end with 0
   // complaints: one line of text (no LF) per refused value, for the user.
   std::vector<std::string> complaints;
 };
@@ -40,6 +43,8 @@ struct VantroOptions {
 //   -appli TEXT target class: TEXT starts right after the blank ending
 //               -appli, leading double quotes skipped, and runs to the next
 //               double quote (parsing goes on after it) or the line's end
+//   -d MS       pause between key events, 0 to 10000 milliseconds
+//   --refuse-die  keep running when a peer sends Die
 //   -h          help; the walk stops there
 //   --version   the version; the walk stops there
 // An option's value becomes the current word, so the later checks see it

@@ -4,6 +4,7 @@
 
 #include "client/KeyHandler.h"
 #include "client/VantroClient.h"
+#include "client/VantroStatus.h"
 #include "platform/trace.h"
 
 namespace vantro {
@@ -26,28 +27,46 @@ int RunVantro(const VantroOptions& options, VantroPlatform& platform) {
   // The handler outlives the client, whose bus calls it; both are let go
   // rather than destroyed should a bus thread still be inside the handler
   // once the bus is gone (a desktop call that does not return).
+  // The status too outlives the client and the handler that update it.
+  std::unique_ptr<VantroStatus> status(new VantroStatus);
   std::unique_ptr<KeyHandler> handler(new KeyHandler(platform.GetDesktop()));
-  std::unique_ptr<VantroClient> owned(new VantroClient(options.busAddress, *handler));
-  VantroClient& client = *owned;
+  handler->SetKeyDelay(options.keyDelayMs);
+  handler->SetStatus(status.get());
+  // The client joins the bus only once the window is made: keys typed
+  // while the window is being made and takes the focus would go to it and
+  // be lost, so no message may arrive before.
+  std::unique_ptr<VantroClient> owned;
   struct Release {
+    std::unique_ptr<VantroStatus>& status;
     std::unique_ptr<KeyHandler>& handler;
     std::unique_ptr<VantroClient>& client;
     ~Release() {
+      if (!client) return;
       client->Shutdown();
       if (handler->WaitIdle(kHandlerExitWaitMs)) return;
       ZarnTrace("Vantro: key handler still in use at exit, left as it is\n");
       client.release();
       handler.release();
+      status.release();
     }
-  } release{handler, owned};
-  client.Bind(options.classPrefix);
+  } release{status, handler, owned};
 
   if (!platform.InitializeThread()) return -1;
   MainWindow& window = platform.GetMainWindow();
-  if (!window.Create([&client] { client.Shutdown(); })) {
+  // The handler knows the window as its own before a message can find it.
+  KeyHandler& keys = *handler;
+  if (!window.Create(
+          *status, [&keys](DesktopWindow own) { keys.SetOwnWindow(own); },
+          [&owned] {
+            if (owned) owned->Shutdown();
+          })) {
     platform.UninitializeThread();
     return -1;
   }
+  owned.reset(new VantroClient(options.busAddress, *handler, *status, options.refuseDie));
+  handler->SetPublisher(
+      [client = owned.get()](const std::string& line) { client->Publish(line.c_str()); });
+  owned->Bind(options.classPrefix);
   window.RunLoop();
   window.Destroy();
   platform.UninitializeThread();

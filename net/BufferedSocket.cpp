@@ -59,8 +59,8 @@ int CBufferedSocket::Accept(CBufferedSocket& rConnectedSocket, sockaddr* address
 }
 
 void CBufferedSocket::OnReceive(int) {
-  // Framing leaves at most 4095 bytes held, so there is always room.
-  const std::size_t room = static_cast<std::size_t>((buf + 4096) - ptr);
+  // Framing leaves at most kMaxLine bytes held, so there is always room.
+  const std::size_t room = static_cast<std::size_t>((buf + kReceiveBuffer) - ptr);
   int n = Receive(ptr, static_cast<int>(room), 0);
   if (n == SOCKET_ERROR) {
     int err = GetLastError();
@@ -94,8 +94,14 @@ void CBufferedSocket::Frame() {
   char* line = buf;
   char* lf;
   while (m_hSocket.load() != INVALID_SOCKET && (lf = std::strchr(line, '\n')) != nullptr) {
-    *lf = '\0';
-    OnReceive(line);
+    if (lf - line > kMaxLine) {
+      // A whole over-long line in one read: it goes, up to and with its LF.
+      ZarnTrace("Erreur message trop long sans LF\n");
+      OnLineTooLong();
+    } else {
+      *lf = '\0';
+      OnReceive(line);
+    }
     line = lf + 1;
   }
   if (m_hSocket.load() == INVALID_SOCKET) {
@@ -106,7 +112,8 @@ void CBufferedSocket::Frame() {
   // dropped, and the start of a line before it waits for its LF.
   std::size_t left = std::strlen(line);
   if (left > kMaxLine) {
-    // 4096 bytes without LF: the line cannot be delivered; it goes whole.
+    // More than kMaxLine bytes without LF: the line cannot be delivered;
+    // it goes whole.
     ZarnTrace("Erreur message trop long sans LF\n");
     m_discarding = true;
     ptr = buf;
@@ -118,8 +125,12 @@ void CBufferedSocket::Frame() {
 }
 
 void CBufferedSocket::SignalWriter(const char* text) {
+  if (text) SignalWriter(text, std::strlen(text));
+}
+
+void CBufferedSocket::SignalWriter(const char* text, std::size_t length) {
   if (!text || IsClosed() || m_limitPassed.load()) return;  // it would never be sent
-  if (!m_sendQueue.Push(text, std::strlen(text))) CloseSlowConsumer(m_sendQueue.GetLimit());
+  if (!m_sendQueue.Push(text, length)) CloseSlowConsumer(m_sendQueue.GetLimit());
 }
 
 void CBufferedSocket::OnWakeup(int) { m_sendQueue.Drain(); }

@@ -11,9 +11,11 @@
 #include "platform/export.h"
 
 // CBufferedSocket frames what it receives into lines and sends an ordered
-// queue of strings. Receiving: bytes gather in the fixed buffer buf; each
-// complete line (at most 4095 bytes before its LF) goes to OnReceive(char*)
-// on the reader thread. Sending: SignalWriter hands a string to the send
+// queue of strings. Receiving: one read takes what the socket holds, up to
+// the fixed buffer buf (kReceiveBuffer bytes), so that a burst of lines
+// costs a read per buffer rather than per line; each complete line (at
+// most 4095 bytes before its LF) goes to OnReceive(char*) on the reader
+// thread. Sending: SignalWriter hands a string to the send
 // queue (m_sendQueue, a LineSendQueue sending through this socket), from
 // any thread; the writer thread sends everything queued, in order, in as
 // few send() calls as the socket takes, and an idle connection sends a
@@ -51,8 +53,15 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket,
   static constexpr std::size_t kDefaultSendQueueLimit = LineSendQueue::kDefaultLimit;
   // kMaxLine: the longest line delivered whole, LF not counted.
   static constexpr int kMaxLine = 4095;
-  // kKeptCapacity: the most storage a sent batch keeps for the next one.
+  // kReceiveBuffer: the most bytes one read takes, with those held of a
+  // line not yet ended (at most kMaxLine).
+  static constexpr int kReceiveBuffer = 65536;
+  // kKeptCapacity: the most storage each send buffer keeps from one burst
+  // to the next.
   static constexpr std::size_t kKeptCapacity = LineSendQueue::kKeptCapacity;
+  // FanOut: while one with on set lives on a thread, SignalWriter on that
+  // thread never sends directly (see LineSendQueue::FanOut).
+  using FanOut = LineSendQueue::FanOut;
 
   // CBufferedSocket: empty queue, nothing held.
   CBufferedSocket();
@@ -88,9 +97,10 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket,
   virtual int Accept(CBufferedSocket& rConnectedSocket, sockaddr* address, int* addressLength);
   using CThreadedSocket::Accept;
   // OnLineTooLong: does nothing. Called on the reader thread once per
-  // incoming line longer than kMaxLine, once 4096 bytes of it came without
-  // LF (after its trace line); the line is discarded whole whatever the
-  // hook does. A hook may close the connection.
+  // incoming line longer than kMaxLine, as soon as a read shows it longer
+  // (its LF further than kMaxLine bytes on, or more than kMaxLine bytes
+  // of it without LF), after its trace line; the line is discarded whole
+  // whatever the hook does. A hook may close the connection.
   virtual void OnLineTooLong();
 
   // SignalWriter: queues a copy of text (sent unchanged: the caller gives
@@ -101,15 +111,17 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket,
   // socket was closed is dropped (it would never be sent); past the queue
   // limit, see the class comment.
   void SignalWriter(const char* text);
+  // SignalWriter: the same for the length bytes of text, known to the caller.
+  void SignalWriter(const char* text, std::size_t length);
 
   // SetSendQueueLimit / GetSendQueueLimit: the bound on queued bytes (at
   // least 1). Any thread.
   void SetSendQueueLimit(std::size_t bytes);
   std::size_t GetSendQueueLimit() const;
   // GetQueuedBytes: bytes queued and not yet sent. The writer counts what
-  // went out each time it looks at the queue, so while it sends a batch
-  // the figure may still include bytes of that batch already sent. Any
-  // thread.
+  // went out before it sleeps, and in a burst once per 64 KiB sent, so
+  // while it sends the figure may still include up to that much already
+  // sent. Any thread.
   std::size_t GetQueuedBytes() const;
 
   // SetSendBudget: from now on this connection charges budget (null: no
@@ -123,9 +135,10 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket,
   SendBudget* GetSendBudget() const;
 
  protected:
-  // Receive buffer: at most 4096 bytes of data and a NUL; between reads it
-  // holds only the start of a line whose LF has not come. Reader thread.
-  char buf[4097];
+  // Receive buffer: at most kReceiveBuffer bytes of data and a NUL;
+  // between reads it holds only the start of a line whose LF has not come
+  // (at most kMaxLine bytes). Reader thread.
+  char buf[kReceiveBuffer + 1];
   char* ptr;  // end of the data held in buf
   // The send queue: the strings waiting to be sent, in the order
   // SignalWriter queued them across all threads. It guards itself with a

@@ -1,5 +1,7 @@
 #include "net/LineSendQueue.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -13,23 +15,51 @@ constexpr std::size_t kMaxSendBytes = std::size_t(1) << 30;
 
 using Hold = std::lock_guard<zarn_platform::CriticalSection>;
 
+// Set while a FanOut scope with on set lives on this thread.
+thread_local bool t_fanOut = false;
+// Storage the process's sleeping queues keep beyond kKeptFreely a buffer.
+std::atomic<std::size_t> g_keptBeyond{0};
+
+std::size_t Beyond(std::size_t capacity) {
+  return capacity > LineSendQueue::kKeptFreely ? capacity - LineSendQueue::kKeptFreely : 0;
+}
+
 }  // namespace
+
+LineSendQueue::FanOut::FanOut(bool on) : m_outer(t_fanOut) { t_fanOut = on || m_outer; }
+
+LineSendQueue::FanOut::~FanOut() { t_fanOut = m_outer; }
 
 LineSendQueue::LineSendQueue(Link& link)
     : m_link(link), m_noWaitFlag(zarn_platform::SendNoWaitFlag()) {}
 
+LineSendQueue::~LineSendQueue() { g_keptBeyond.fetch_sub(m_keptBeyond); }
+
 bool LineSendQueue::AddQueued(std::size_t bytes) {
   m_queuedBytes += bytes;
-  return m_budget && m_budget->Charge(bytes);
+  if (!m_budget || m_queuedBytes <= m_charged) return false;
+  // Charged ahead, a step at a time: a publisher going round many
+  // connections touches the shared total once per kBudgetStep per
+  // connection, not once per string.
+  const std::size_t target = (m_queuedBytes + kBudgetStep - 1) / kBudgetStep * kBudgetStep;
+  const std::size_t more = target - m_charged;
+  m_charged = target;
+  return m_budget->Charge(more);
 }
 
 void LineSendQueue::SubQueued(std::size_t bytes) {
   m_queuedBytes -= bytes;
-  if (m_budget) m_budget->Refund(bytes);
+  if (!m_budget) return;
+  // All back once nothing is queued; otherwise only past a step of slack,
+  // so that the charge does not go to and fro across a step's edge.
+  const std::size_t target =
+      m_queuedBytes == 0 ? 0 : (m_queuedBytes + kBudgetStep - 1) / kBudgetStep * kBudgetStep;
+  if (m_queuedBytes != 0 && m_charged <= target + kBudgetStep) return;
+  m_budget->Refund(m_charged - target);
+  m_charged = target;
 }
 
 bool LineSendQueue::Push(const char* text, std::size_t length) {
-  const auto now = std::chrono::steady_clock::now();
   bool due = false, running = false, direct = false, over = false;
   SendBudget* budget;
   int flags;
@@ -38,20 +68,27 @@ bool LineSendQueue::Push(const char* text, std::size_t length) {
     if (m_queuedBytes + length > m_limit) return false;
     budget = m_budget;
     flags = m_noWaitFlag;
-    if (m_writer == WriterState::kRunning && !m_wakePending && m_owner == Owner::kNobody &&
-        m_queue.empty() && now - m_lastString >= m_directGap && flags != 0) {
-      // Idle: this thread takes the stream and sends the string itself.
-      m_owner = Owner::kDirect;
-      direct = true;
-    } else {
+    if (flags != 0 && m_writer == WriterState::kRunning && !m_wakePending &&
+        m_owner == Owner::kNobody && m_queue.empty() && !t_fanOut) {
+      // Idle: the clock is looked at only now, and the string goes on this
+      // thread when nothing went out for the gap.
+      const auto now = std::chrono::steady_clock::now();
+      if (now - m_lastSent >= m_directGap) {
+        m_owner = Owner::kDirect;
+        m_lastSent = now;
+        direct = true;
+      }
+    }
+    if (!direct) {
       // Amortised: both buffers keep their capacity from turn to turn.
       m_queue.append(text, length);
       m_lengths.push_back(length);
       due = m_wakePending;
       running = m_writer == WriterState::kRunning;
       m_wakePending = true;
+      if (!m_fanOutQueued && t_fanOut) m_fanOutQueued = true;  // the thread's flag costs a call
+      if (m_lingering && m_queue.size() >= kLingerBytes) m_lingerEnds.notify_all();
     }
-    m_lastString = now;
     over = AddQueued(length);
   }
   if (over) budget->Enforce();
@@ -133,6 +170,7 @@ bool LineSendQueue::WriterStarted(bool running) {
 void LineSendQueue::WriterEnded() {
   std::unique_lock<zarn_platform::CriticalSection> hold(m_lock);
   m_writer = WriterState::kEnded;
+  m_lingerEnds.notify_all();
   WaitForDirectSender(hold);
 }
 
@@ -149,6 +187,11 @@ std::size_t LineSendQueue::GetLimit() const {
 void LineSendQueue::SetDirectGap(std::chrono::nanoseconds gap) {
   Hold hold(m_lock);
   m_directGap = gap;
+}
+
+void LineSendQueue::SetLinger(std::chrono::nanoseconds linger) {
+  Hold hold(m_lock);
+  m_linger = m_lingerNow = linger;
 }
 
 void LineSendQueue::SetNoWaitFlag(int flags) {
@@ -200,13 +243,16 @@ void LineSendQueue::CopyFrom(const LineSendQueue& other) {
 void LineSendQueue::AttachBudget(SendBudget* budget) {
   Hold hold(m_lock);
   m_budget = budget;
-  budget->Charge(m_queuedBytes);  // the budget enforces its limit itself
+  m_charged = m_queuedBytes;
+  budget->Charge(m_charged);  // the budget enforces its limit itself
 }
 
 std::size_t LineSendQueue::DetachBudget() {
   Hold hold(m_lock);
   m_budget = nullptr;
-  return m_queuedBytes;
+  const std::size_t charged = m_charged;
+  m_charged = 0;
+  return charged;
 }
 
 SendBudget* LineSendQueue::Budget() const {
@@ -215,37 +261,120 @@ SendBudget* LineSendQueue::Budget() const {
 }
 
 void LineSendQueue::ResetBatch() {
+  m_batchFanOut = false;
   m_batch.clear();
   m_batchLengths.clear();
   m_batchSent = 0;
   m_headIndex = 0;
   m_headStart = 0;
-  // A batch that grew past what steady traffic needs gives its storage
-  // back; the next one grows again if it must.
+}
+
+void LineSendQueue::TrimStorage() {
+  // Between bursts: storage that grew past what steady traffic needs goes
+  // back; within a burst both buffers keep theirs, so that it does not
+  // grow anew, page by page, at every batch.
   if (m_batch.capacity() > kKeptCapacity) std::string().swap(m_batch);
   if (m_batchLengths.capacity() * sizeof(std::size_t) > kKeptCapacity)
     std::vector<std::size_t>().swap(m_batchLengths);
+  if (m_queue.empty() && m_queue.capacity() > kKeptCapacity) std::string().swap(m_queue);
+  if (m_lengths.empty() && m_lengths.capacity() * sizeof(std::size_t) > kKeptCapacity)
+    std::vector<std::size_t>().swap(m_lengths);
+  // The next burst appends to the queue: it starts with the larger storage.
+  if (m_queue.empty() && m_batch.capacity() > m_queue.capacity()) m_queue.swap(m_batch);
+  if (m_lengths.empty() && m_batchLengths.capacity() > m_lengths.capacity())
+    m_lengths.swap(m_batchLengths);
+  if (!m_queue.empty() || !m_lengths.empty()) return;
+  // What this queue keeps beyond each buffer's free share counts against
+  // the process's bound; past it, all of that goes back.
+  const auto beyond = [this] {
+    return Beyond(m_queue.capacity()) + Beyond(m_batch.capacity()) +
+           Beyond(m_lengths.capacity() * sizeof(std::size_t)) +
+           Beyond(m_batchLengths.capacity() * sizeof(std::size_t));
+  };
+  std::size_t want = beyond();
+  if (want > m_keptBeyond) {
+    const std::size_t more = want - m_keptBeyond;
+    std::size_t total = g_keptBeyond.load();
+    while (total + more <= kKeptTotal && !g_keptBeyond.compare_exchange_weak(total, total + more)) {
+    }
+    if (total + more <= kKeptTotal) {
+      m_keptBeyond = want;
+      return;
+    }
+    if (Beyond(m_queue.capacity()) > 0) std::string().swap(m_queue);
+    if (Beyond(m_batch.capacity()) > 0) std::string().swap(m_batch);
+    if (Beyond(m_lengths.capacity() * sizeof(std::size_t)) > 0)
+      std::vector<std::size_t>().swap(m_lengths);
+    if (Beyond(m_batchLengths.capacity() * sizeof(std::size_t)) > 0)
+      std::vector<std::size_t>().swap(m_batchLengths);
+    want = beyond();
+  }
+  g_keptBeyond.fetch_sub(m_keptBeyond - want);
+  m_keptBeyond = want;
+}
+
+void LineSendQueue::AdaptLinger(std::chrono::steady_clock::time_point wokenAt) {
+  // Woken again soon after going to sleep: the wait was too short for
+  // this traffic (a publisher going round many connections), so it grows;
+  // after a quiet spell it is back at the setting.
+  const auto slept = wokenAt - m_sleptAt;
+  if (m_sleptAt != std::chrono::steady_clock::time_point() && slept < kLingerWindow * m_linger)
+    m_lingerNow = std::min(m_lingerNow * 2, m_linger * kLingerGrowth);
+  else
+    m_lingerNow = m_linger;
 }
 
 void LineSendQueue::Drain() {
+  bool sentAny = false, first = true;
+  const auto wokenAt = m_linger.count() > 0 ? std::chrono::steady_clock::now()
+                                            : std::chrono::steady_clock::time_point();
   for (;;) {
     if (m_batchSent == m_batch.size()) {
       // The batch is out: take what was queued meanwhile, by a swap that
       // hands the queue the batch's emptied storage.
+      const bool sent = !m_batch.empty();
+      // Signs of a burst: several strings in the batch, or a fan-out.
+      const bool burst = m_batchLengths.size() > 1 || m_batchFanOut;
+      sentAny = sentAny || sent;
       ResetBatch();
+      const bool closed = sent && m_link.LinkClosed();  // asked without the lock
       std::unique_lock<zarn_platform::CriticalSection> hold(m_lock);
       // A direct sender owns the stream: what it leaves comes first.
       WaitForDirectSender(hold);
-      SubQueued(m_sentUncounted);
-      m_sentUncounted = 0;
+      if (first && m_linger.count() > 0) AdaptLinger(wokenAt);
+      first = false;
+      if (sent && (burst || !m_queue.empty()) && !closed && m_linger.count() > 0 &&
+          m_queue.size() < kLingerBytes && m_writer != WriterState::kEnded) {
+        // In a burst: more strings are likely to come; they wait a little
+        // so that one send takes them together. No direct send starts
+        // meanwhile: the writer is still due.
+        m_lingering = true;
+        const bool full = m_lingerEnds.wait_until(
+            hold, std::chrono::steady_clock::now() + m_lingerNow,
+            [this] { return m_queue.size() >= kLingerBytes || m_writer == WriterState::kEnded; });
+        m_lingering = false;
+        // The burst goes on: a longer wait makes fewer, fuller sends.
+        if (!full && m_lengths.size() >= kLingerGrowsAt)
+          m_lingerNow = std::min(m_lingerNow * 2, m_linger * kLingerGrowth);
+      }
+      // What went out is counted before the writer sleeps and otherwise in
+      // steps, so that a burst does not touch a shared budget per batch.
+      if (m_queue.empty() || m_sentUncounted >= kLingerBytes) {
+        SubQueued(m_sentUncounted);
+        m_sentUncounted = 0;
+      }
       if (m_queue.empty()) {
         m_lengths.clear();  // empty strings send nothing
         m_owner = Owner::kNobody;
+        if (sentAny) m_lastSent = m_sleptAt = std::chrono::steady_clock::now();
+        TrimStorage();
         m_wakePending = false;  // going to sleep: the next string must wake it
         return;
       }
       m_batch.swap(m_queue);
       m_batchLengths.swap(m_lengths);
+      m_batchFanOut = m_fanOutQueued;
+      m_fanOutQueued = false;
       m_owner = Owner::kWriter;
       continue;
     }

@@ -17,26 +17,57 @@
 // one byte buffer and a list of their lengths; the writer takes the whole
 // queue in one swap (a batch) and sends it in as few sends as the link
 // takes, resuming after short counts. The queue and the batch each keep
-// their storage from one turn to the next, up to kKeptCapacity bytes, so
-// that steady traffic queues without allocating; a batch that grew past
-// it (a burst, a stalled peer) gives its storage back once it is sent.
+// their storage from one turn to the next, so that steady traffic and a
+// burst queue without allocating anew; once the writer has sent
+// everything and goes to sleep, the queue takes the larger of the two
+// storages (the next burst then appends without growing it again, page by
+// page) and a buffer that grew past kKeptCapacity (a stalled peer, a burst
+// far larger than steady traffic) gives its storage back. Beyond
+// kKeptFreely per buffer, what the sleeping queues of the process keep is
+// bounded by kKeptTotal; a queue that would pass it gives back all its
+// storage beyond kKeptFreely.
 //
 // Who owns the stream (Owner, under m_lock): nobody, the writer (holding a
 // batch not wholly sent) or one direct sender. Only the owner sends, so
 // that the stream stays the queued strings in order. A caller that finds
 // the connection idle (writer running, nothing queued, nobody owning the
-// stream, no wake-up pending, at least the direct gap since the string
-// before) becomes the direct sender and sends its string on its own thread
-// with a send that never waits; only what that send did not take is queued
-// for the writer, first. Direct sends are off where the platform has no
-// such send (SetNoWaitFlag(0), the default on Windows).
+// stream, no wake-up pending) and quiet (nothing went out for at least the
+// direct gap) becomes the direct sender and sends its string on its own
+// thread with a send that never waits; only what that send did not take
+// is queued for the writer, first. The clock is read only on an idle
+// connection: in a burst the writer is due and a string is only appended.
+// A string pushed inside a FanOut scope never goes directly: one publish
+// to many connections costs an append per connection, and their writers
+// send in batches. Direct sends are off where the platform has no such
+// send (SetNoWaitFlag(0), the default on Windows).
+//
+// Batching: once the writer has sent a batch that shows a burst (several
+// strings, a string pushed in a FanOut scope, or strings queued during
+// its send) and fewer than kLingerBytes wait, it waits for more (the
+// burst going on, or a fan-out publisher coming round again), up to the
+// linger time or until kLingerBytes are queued, before it takes the next
+// batch. It stays due meanwhile, so that the strings that come need no
+// wake-up and go out together in one send. The first string a sleeping
+// writer is woken for goes at once; after a lone string (an exchange of
+// requests and replies) it does not wait; a writer that waited in vain
+// goes to sleep; a closing connection's writer does not wait. A writer
+// whose wait ran out with kLingerGrowsAt strings come (the burst goes
+// on), or that is woken again soon after it went to sleep (a publisher
+// going round many connections takes longer than the wait), doubles its
+// wait, up to kLingerGrowth times the setting; one woken after a quiet
+// spell is back at the setting. So a string waits at most that long in a
+// burst.
 //
 // Writer (WriterState, under m_lock): none yet, running, ended. Strings
 // queued before it runs wait for it, their wake-ups counted by the link.
 //
 // Limit: past the per-connection limit Push refuses the string (the caller
 // closes the connection). A budget given by AttachBudget is charged with
-// the queued bytes; past its limit Push enforces it.
+// the queued bytes, rounded up to kBudgetStep and ahead by at most one
+// more step (so that a publish to many connections touches the shared
+// total about once per step per connection rather than per string), and
+// given everything back once nothing is queued; past its limit Push
+// enforces it.
 //
 // Threads: Push and the settings from any thread; Drain, on the writer
 // only (or on a closing thread when no writer runs); WriterEnded once, on
@@ -45,11 +76,31 @@ class ZARN_EXPORT LineSendQueue {
  public:
   // kDefaultLimit: 64 MiB of queued bytes per connection.
   static constexpr std::size_t kDefaultLimit = std::size_t(64) << 20;
-  // kKeptCapacity: the most storage a sent batch keeps for the next one.
-  static constexpr std::size_t kKeptCapacity = std::size_t(1) << 20;
-  // kDefaultDirectGap: the least time since the string before for a
-  // direct send.
+  // kKeptCapacity: the most storage each buffer keeps from one burst to
+  // the next.
+  static constexpr std::size_t kKeptCapacity = std::size_t(8) << 20;
+  // kKeptFreely: what each buffer keeps whatever the others keep.
+  static constexpr std::size_t kKeptFreely = std::size_t(1) << 20;
+  // kKeptTotal: the most the process's queues keep beyond kKeptFreely a
+  // buffer while their writers sleep.
+  static constexpr std::size_t kKeptTotal = std::size_t(64) << 20;
+  // kDefaultDirectGap: the least time since a string last went out for
+  // a direct send.
   static constexpr std::chrono::nanoseconds kDefaultDirectGap{5000};
+  // kDefaultLinger: the longest a writer in a burst waits for more.
+  static constexpr std::chrono::nanoseconds kDefaultLinger{100000};
+  // kLingerWindow, kLingerGrowth: a writer woken within kLingerWindow
+  // times the setting of going to sleep doubles its wait, up to
+  // kLingerGrowth times the setting.
+  static constexpr int kLingerWindow = 4;
+  static constexpr int kLingerGrowth = 10;
+  // kLingerGrowsAt: strings come during a wait that ran out, for it to
+  // double.
+  static constexpr std::size_t kLingerGrowsAt = 4;
+  // kBudgetStep: the steps in which a budget is charged and refunded.
+  static constexpr std::size_t kBudgetStep = std::size_t(4) << 10;
+  // kLingerBytes: queued bytes that end a writer's wait at once.
+  static constexpr std::size_t kLingerBytes = std::size_t(64) << 10;
 
   // Link: what the queue sends through. Calls come without m_lock held.
   class ZARN_EXPORT Link {
@@ -72,8 +123,25 @@ class ZARN_EXPORT LineSendQueue {
     ~Link() = default;
   };
 
+  // FanOut: while one with on set lives on a thread, the strings that
+  // thread pushes are queued for the writers, never sent directly (for a
+  // caller handing one text to many connections). Scopes nest; each
+  // gives back the setting it found. Not copyable.
+  class ZARN_EXPORT FanOut {
+   public:
+    explicit FanOut(bool on);
+    ~FanOut();
+    FanOut(const FanOut&) = delete;
+    FanOut& operator=(const FanOut&) = delete;
+
+   private:
+    bool m_outer;
+  };
+
   // LineSendQueue: empty, no writer; link must outlive the queue.
   explicit LineSendQueue(Link& link);
+  // ~LineSendQueue: gives back its share of kKeptTotal.
+  ~LineSendQueue();
   LineSendQueue(const LineSendQueue&) = delete;
   LineSendQueue& operator=(const LineSendQueue&) = delete;
 
@@ -84,7 +152,8 @@ class ZARN_EXPORT LineSendQueue {
   // %d\n"; the string stays queued for the next drain.
   bool Push(const char* text, std::size_t length);
 
-  // Drain: sends everything queued, until the queue is empty or a send
+  // Drain: sends everything queued (waiting between batches, see
+  // Batching), until the queue is empty or a send
   // stops short with an error (the unsent bytes stay first; an error other
   // than WSAEWOULDBLOCK and WSAECONNABORTED logs "CBufferedSocket::OnWakeup
   // error %d Sending buffer %s \n" with the string it stopped in).
@@ -104,10 +173,13 @@ class ZARN_EXPORT LineSendQueue {
   void SetLimit(std::size_t bytes);
   std::size_t GetLimit() const;
   void SetDirectGap(std::chrono::nanoseconds gap);
+  // SetLinger: the writer's wait in a burst (0: none).
+  void SetLinger(std::chrono::nanoseconds linger);
   void SetNoWaitFlag(int flags);
 
   // QueuedBytes: queued and not yet counted as sent (the writer counts
-  // what went out each time it looks at the queue). Any thread.
+  // what went out before it sleeps, and in a burst once per kLingerBytes
+  // sent). Any thread.
   std::size_t QueuedBytes() const;
   // Pending: the bytes not yet sent, and their strings' lengths (the
   // first one from where its send stopped). Not while Drain runs.
@@ -119,7 +191,8 @@ class ZARN_EXPORT LineSendQueue {
   std::size_t Capacity() const;
 
   // Budget (see SendBudget::Member): AttachBudget charges budget with what
-  // is queued from now on; DetachBudget stops and returns the charge.
+  // is queued from now on; DetachBudget stops and returns the charge
+  // (which may be ahead of what is queued, see Limit).
   // Called under the budget's lock.
   void AttachBudget(SendBudget* budget);
   std::size_t DetachBudget();
@@ -131,7 +204,9 @@ class ZARN_EXPORT LineSendQueue {
 
   void SendDirect(const char* text, std::size_t length, int flags);
   void WaitForDirectSender(std::unique_lock<zarn_platform::CriticalSection>& hold);
+  void AdaptLinger(std::chrono::steady_clock::time_point wokenAt);
   void ResetBatch();
+  void TrimStorage();
   bool AddQueued(std::size_t bytes);
   void SubQueued(std::size_t bytes);
 
@@ -145,7 +220,8 @@ class ZARN_EXPORT LineSendQueue {
   std::vector<std::size_t> m_lengths;  // their lengths, in the same order
   std::size_t m_queuedBytes = 0;       // queued, not yet counted as sent
   std::size_t m_limit = kDefaultLimit;
-  SendBudget* m_budget = nullptr;  // charged with m_queuedBytes
+  SendBudget* m_budget = nullptr;  // charged with m_charged
+  std::size_t m_charged = 0;       // m_queuedBytes rounded up, in steps (see Limit)
   Owner m_owner = Owner::kNobody;
   WriterState m_writer = WriterState::kNone;
   // A wake-up was given that the writer has not yet answered by looking
@@ -154,9 +230,16 @@ class ZARN_EXPORT LineSendQueue {
   bool m_writerWaits = false;  // the writer waits for the direct sender
   std::chrono::nanoseconds m_directGap = kDefaultDirectGap;
   int m_noWaitFlag;
-  // When the last string was queued or sent directly.
-  std::chrono::steady_clock::time_point m_lastString;
-  std::condition_variable_any m_directEnded;  // the direct sender ended
+  // When a string last went out: the start of the last direct send, or
+  // the end of the writer's last batch.
+  std::chrono::steady_clock::time_point m_lastSent;
+  std::condition_variable_any m_directEnded;              // the direct sender ended
+  std::chrono::nanoseconds m_linger = kDefaultLinger;     // the setting
+  std::chrono::nanoseconds m_lingerNow = kDefaultLinger;  // the wait now, grown in fan-out
+  std::chrono::steady_clock::time_point m_sleptAt;        // the writer last went to sleep
+  bool m_lingering = false;                               // the writer waits for more
+  bool m_fanOutQueued = false;                            // a queued string came in a FanOut scope
+  std::condition_variable_any m_lingerEnds;  // kLingerBytes queued, or the writer ended
 
   // Writer only: the batch taken off the queue in one swap, its strings'
   // lengths, the bytes of it that went out, the first string not wholly
@@ -168,4 +251,8 @@ class ZARN_EXPORT LineSendQueue {
   std::size_t m_headIndex = 0;
   std::size_t m_headStart = 0;
   std::size_t m_sentUncounted = 0;
+  // Writer only (under m_lock): this queue's share of kKeptTotal, as
+  // counted when its writer last went to sleep.
+  std::size_t m_keptBeyond = 0;
+  bool m_batchFanOut = false;  // a string of the batch came in a FanOut scope
 };

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/semaphore.h"
+#include "platform/socket.h"
+#include "platform/thread.h"
 #include "platform/trace.h"
 
 using std::chrono::steady_clock;
@@ -299,6 +302,29 @@ int CThreadedSocket::Accept(CThreadedSocket& rConnectedSocket, sockaddr* address
   SOCKET s = accept(m_hSocket.load(), address, addressLength ? &length : nullptr);
   if (addressLength) *addressLength = static_cast<int>(length);
   if (s == INVALID_SOCKET) return SOCKET_ERROR;  // its m_hSocket stays INVALID_SOCKET
+  return OpenAccepted(rConnectedSocket, s);
+}
+
+int CThreadedSocket::AcceptAdmitted(CThreadedSocket& rConnectedSocket,
+                                    const std::function<bool(const sockaddr_in& from)>& admit) {
+  ZARN_ASSERT_TEXT(rConnectedSocket.m_hSocket.load() == INVALID_SOCKET,
+                   "rConnectedSocket.m_hSocket == INVALID_SOCKET");
+  if (rConnectedSocket.m_hSocket.load() != INVALID_SOCKET) rConnectedSocket.Close();
+  if (!rConnectedSocket.PrepareOpen()) return SOCKET_ERROR;
+  sockaddr_in from;
+  std::memset(&from, 0, sizeof from);
+  socklen_t length = sizeof from;
+  SOCKET s = accept(m_hSocket.load(), reinterpret_cast<sockaddr*>(&from), &length);
+  if (s == INVALID_SOCKET) return SOCKET_ERROR;
+  if (!admit(from)) {
+    closesocket(s);
+    WSASetLastError(WSAECONNREFUSED);
+    return SOCKET_ERROR;
+  }
+  return OpenAccepted(rConnectedSocket, s);
+}
+
+int CThreadedSocket::OpenAccepted(CThreadedSocket& rConnectedSocket, SOCKET s) {
   SocketWakeup* wakeup = WakeupOrClose(s);
   if (!wakeup) return SOCKET_ERROR;
   rConnectedSocket.Open(s, wakeup);
@@ -584,7 +610,7 @@ void CThreadedSocket::HardStopLocked(SOCKET s) {
   if (s == INVALID_SOCKET || m_hKeptSocket.load() != s) return;  // already given back
   // Shutting down ends blocked sends and receives; the wake-up ends the
   // waits in select(), which closing a descriptor does not do everywhere.
-  shutdown(s, SD_BOTH);
+  zarn_platform::ShutdownBoth(s);
   zarn_platform::SetSocketWakeup(m_wakeup);
 }
 

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
 #include "platform/export.h"
-#include "platform/semaphore.h"
-#include "platform/socket.h"
-#include "platform/thread.h"
+#include "platform/handles.h"
+#include "platform/socket_types.h"
 
 // CThreadedSocket wraps one socket and serves it with threads instead of a
 // notification window. A reader thread waits in select() on the socket and
@@ -74,6 +74,13 @@ class ZARN_EXPORT CThreadedSocket {
   // addressLength may be null. rConnectedSocket is opened as Create opens
   // an object (a closed one again as new, or refused without accepting).
   virtual int Accept(CThreadedSocket& rConnectedSocket, sockaddr* address, int* addressLength);
+  // AcceptAdmitted: Accept, except that the connection taken off the
+  // queue is first shown to admit with its remote address (on the calling
+  // thread); when admit answers false the connection is closed at once,
+  // before anything is read from it, without opening rConnectedSocket or
+  // starting a thread, and the result is -1 with WSAECONNREFUSED.
+  int AcceptAdmitted(CThreadedSocket& rConnectedSocket,
+                     const std::function<bool(const sockaddr_in& from)>& admit);
 
   // Close: BeginClose(now + kCloseWaitMs), then waits for the threads
   // other than the caller's (see the class comment). Nothing happens, and
@@ -298,6 +305,9 @@ class ZARN_EXPORT CThreadedSocket {
   void EndThread(bool reader);
   bool OnOwnThread(bool* onReader, bool* onWriter) const;
   bool PrepareOpen();
+  // OpenAccepted: opens rConnectedSocket on s, just accepted, as Accept
+  // does after the accept.
+  static int OpenAccepted(CThreadedSocket& rConnectedSocket, SOCKET s);
   void Open(SOCKET s, zarn_platform::SocketWakeup* wakeup);
   void JoinEnded(std::unique_lock<std::mutex>& hold);
   void ReleaseIfIdle(std::unique_lock<std::mutex>& hold);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "net/ThreadedSocket.h"
+#include "platform/socket.h"
 #include "platform/trace.h"
 
 namespace {
@@ -120,9 +121,8 @@ int CThreadedSocket::GetLastError() { return WSAGetLastError(); }
 int CThreadedSocket::ReceiveFrom(void* buffer, int length, sockaddr* from, int* fromLength,
                                  int flags) {
   socklen_t l = fromLength ? static_cast<socklen_t>(*fromLength) : 0;
-  int n = static_cast<int>(recvfrom(m_hSocket.load(), static_cast<char*>(buffer),
-                                    static_cast<size_t>(length), flags, from,
-                                    fromLength ? &l : nullptr));
+  int n = zarn_platform::ReceiveDatagram(m_hSocket.load(), static_cast<char*>(buffer), length,
+                                         flags, from, fromLength ? &l : nullptr);
   if (fromLength) *fromLength = static_cast<int>(l);
   return n;
 }

@@ -3,8 +3,9 @@
 
 namespace zarn_platform {
 
-// Writes one formatted trace text (OutputDebugStringA on Windows; standard
-// error when ZARN_TRACE=1 on Linux). Thread-safe.
+// Writes one formatted trace text: to standard error when ZARN_TRACE=1, and
+// on Windows always to the debugger (OutputDebugStringA), leaving the
+// thread's last error as it was. Thread-safe.
 void WriteDebugOutput(const char* text);
 
 // Breaks into an attached debugger (DebugBreak on Windows). On Linux only

@@ -4,13 +4,21 @@
 // library's recursive mutex. Not copyable.
 #pragma once
 
+#include "platform/export.h"
+
 #if !defined(_WIN32)
-#  include <mutex>
+#include <mutex>
 #endif
 
 namespace zarn_platform {
 
+// Exported on Windows, where its operations are out of line: a program's
+// class derived from an exported one constructs and destroys it.
+#if defined(_WIN32)
+class ZARN_EXPORT CriticalSection {
+#else
 class CriticalSection {
+#endif
  public:
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;

@@ -1,13 +1,10 @@
 // A counting semaphore with an initial and a maximum count, as Windows
-// offers it.
+// offers it. Inside the library only (the handle type: platform/handles.h).
 #pragma once
 
 #include "platform/thread.h"
 
 namespace zarn_platform {
-
-struct SemaphoreObject;
-typedef SemaphoreObject* SemaphoreHandle;
 
 // SemaphoreCreate: an unnamed semaphore with 0 <= initialCount <=
 // maximumCount and maximumCount > 0. Owned by the caller until

@@ -14,79 +14,24 @@
 // Besides the Winsock names, namespace zarn_platform offers what the layer
 // needs and Winsock spells differently per platform: a thread-safe host
 // lookup, a send time-out, and a wait on one socket that Close can end.
+//
+// Inside the library only: what programs see of it is
+// platform/socket_types.h.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/socket_types.h"
 #include "platform/thread.h"
 
 #if defined(_WIN32)
-#include <winsock2.h>
-#include <ws2tcpip.h>
 #ifndef MSG_NOSIGNAL
 #define MSG_NOSIGNAL 0
 #endif
 #else
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/types.h>
-
-typedef int SOCKET;
-#define INVALID_SOCKET (-1)
-#define SOCKET_ERROR (-1)
-
-#define SD_RECEIVE SHUT_RD
-#define SD_SEND SHUT_WR
-#define SD_BOTH SHUT_RDWR
-
-// Winsock's error numbers. WSAGetLastError reports the thread's last error
-// in these numbers whatever the platform.
-#define WSABASEERR 10000
-#define WSAEINTR 10004
-#define WSAEBADF 10009
-#define WSAEACCES 10013
-#define WSAEFAULT 10014
-#define WSAEINVAL 10022
-#define WSAEMFILE 10024
-#define WSAEWOULDBLOCK 10035
-#define WSAEINPROGRESS 10036
-#define WSAEALREADY 10037
-#define WSAENOTSOCK 10038
-#define WSAEDESTADDRREQ 10039
-#define WSAEMSGSIZE 10040
-#define WSAEPROTOTYPE 10041
-#define WSAENOPROTOOPT 10042
-#define WSAEPROTONOSUPPORT 10043
-#define WSAESOCKTNOSUPPORT 10044
-#define WSAEOPNOTSUPP 10045
-#define WSAEPFNOSUPPORT 10046
-#define WSAEAFNOSUPPORT 10047
-#define WSAEADDRINUSE 10048
-#define WSAEADDRNOTAVAIL 10049
-#define WSAENETDOWN 10050
-#define WSAENETUNREACH 10051
-#define WSAENETRESET 10052
-#define WSAECONNABORTED 10053
-#define WSAECONNRESET 10054
-#define WSAENOBUFS 10055
-#define WSAEISCONN 10056
-#define WSAENOTCONN 10057
-#define WSAESHUTDOWN 10058
-#define WSAETOOMANYREFS 10059
-#define WSAETIMEDOUT 10060
-#define WSAECONNREFUSED 10061
-#define WSAELOOP 10062
-#define WSAENAMETOOLONG 10063
-#define WSAEHOSTDOWN 10064
-#define WSAEHOSTUNREACH 10065
-#define WSASYSNOTREADY 10091
-#define WSAVERNOTSUPPORTED 10092
-#define WSANOTINITIALISED 10093
-#define WSASYSCALLFAILURE 10107
-#define WSAHOST_NOT_FOUND 11001
 
 #define MAKEWORD(low, high)                                          \
   (static_cast<unsigned short>((static_cast<unsigned>(low) & 0xff) | \
@@ -125,10 +70,6 @@ int ioctlsocket(SOCKET s, long command, unsigned long* argument);
 
 namespace zarn_platform {
 
-// Winsock's "too many posts" error, set when a semaphore release would pass
-// the semaphore's maximum (see platform/semaphore.h).
-constexpr int kErrorTooManyPosts = 298;
-
 // LookupHostAddress: resolves a host name to its first IPv4 address, in
 // network order, the way gethostbyname's first list entry would; safe to
 // call from several threads at once. False when the name is unknown (the
@@ -136,8 +77,15 @@ constexpr int kErrorTooManyPosts = 298;
 bool LookupHostAddress(const char* host, std::uint32_t* addressNetworkOrder);
 
 // SetSendTimeout: bounds every later blocking send on s to timeoutMs (0:
-// no bound). 0 or SOCKET_ERROR.
+// no bound); a send that runs out of time fails with WSAEWOULDBLOCK here
+// (the POSIX emulation) and WSAETIMEDOUT on Windows. 0 or SOCKET_ERROR.
 int SetSendTimeout(SOCKET s, unsigned timeoutMs);
+
+// AllowRebind: lets a stream socket about to be bound to a fixed port take
+// it while connections of an earlier listener on that port linger after
+// their close (TIME_WAIT), and nothing more: a port another socket listens
+// on stays refused (WSAEADDRINUSE). 0 or SOCKET_ERROR.
+int AllowRebind(SOCKET s);
 
 // PendingSocketError: the socket's pending error (SO_ERROR), in Winsock's
 // numbers; 0 when there is none or it cannot be read.
@@ -147,6 +95,20 @@ int PendingSocketError(SOCKET s);
 // blocking, even on a blocking socket: the recv result, or SOCKET_ERROR
 // with WSAEWOULDBLOCK when nothing waits.
 int ReceiveNoWait(SOCKET s, char* buffer, int length);
+
+// ShutdownBoth: shuts s down both ways and ends every send and receive
+// blocked in it on other threads (they fail), which shutdown() alone does
+// on POSIX but not on Windows, where a blocked send is cancelled. The
+// descriptor stays open. 0 or SOCKET_ERROR.
+int ShutdownBoth(SOCKET s);
+
+// ReceiveDatagram: recvfrom on a datagram socket, the same on every
+// platform for a datagram longer than length: its first length bytes are
+// read and the rest dropped, and length is returned (Windows reports
+// WSAEMSGSIZE for it, POSIX just cuts it). Otherwise recvfrom's result;
+// from and fromLength may be null.
+int ReceiveDatagram(SOCKET s, char* buffer, int length, int flags, sockaddr* from,
+                    socklen_t* fromLength);
 
 // SendNoWaitFlag: the send flag that makes one send on a blocking socket
 // return at once with what fits (SOCKET_ERROR with WSAEWOULDBLOCK when

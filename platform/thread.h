@@ -1,18 +1,14 @@
 // Threads, in the shape of the Windows thread calls the library uses.
+// Inside the library only: the exported classes need just the types of
+// platform/handles.h.
 #pragma once
 
 #include <cstdint>
 
+#include "platform/handles.h"
+
 namespace zarn_platform {
 
-// Result of a wait with a time-out (thread or semaphore).
-enum class WaitResult { Signaled, TimedOut, Failed };
-
-// kInfinite: a time-out that never runs out.
-constexpr unsigned kInfinite = 0xFFFFFFFFu;
-
-struct ThreadObject;
-typedef ThreadObject* ThreadHandle;
 typedef unsigned (*ThreadEntry)(void* argument);
 
 // ThreadCreate: starts entry(argument) on a new thread at once, with the

@@ -1,10 +1,10 @@
 #include "platform/trace.h"
 
-#include "platform/debug_output.h"
-
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+
+#include "platform/debug_output.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 // to remove it. Returns the previous sink.
 #pragma once
 
-#include "platform/export.h"
-
 #include <cstdarg>
+
+#include "platform/export.h"
 
 extern "C" {
 typedef void (*ZarnTraceSink)(const char* text, void* user);
@@ -31,14 +31,14 @@ ZARN_EXPORT void ZarnSetTraceSink(ZarnTraceSink sink, void* user);
 // and the caller goes on as the check's site documents.
 ZARN_EXPORT void ZarnAssertFailed(const char* condition, const char* file, int line);
 
-#define ZARN_ASSERT(cond) \
-  do { \
+#define ZARN_ASSERT(cond)                                     \
+  do {                                                        \
     if (!(cond)) ZarnAssertFailed(#cond, __FILE__, __LINE__); \
   } while (0)
 
 // Same, with the condition text given literally (the texts the library
 // reports are fixed and need not be the C++ spelling of the test).
-#define ZARN_ASSERT_TEXT(cond, text) \
-  do { \
+#define ZARN_ASSERT_TEXT(cond, text)                         \
+  do {                                                       \
     if (!(cond)) ZarnAssertFailed(text, __FILE__, __LINE__); \
   } while (0)

@@ -10,7 +10,12 @@ Regexp::~Regexp() { delete rc; }
 
 bool Regexp::IsCompiled() const { return rc->Compiled(); }
 
-std::string Regexp::GetError() { return rc->ErrorText(); }
+std::string Regexp::GetError() const { return rc->ErrorText(); }
+
+Regexp::LiteralKind Regexp::RequiredLiteral(std::string* literal) const {
+  literal->assign(rc->Literal());
+  return literal->empty() ? kNoLiteral : rc->LiteralAnchored() ? kPrefixLiteral : kRequiredLiteral;
+}
 
 bool Regexp::Match(const char* subject, RegexpMatch& result, long& budget) const {
   return rc->regexec(subject, result, budget);

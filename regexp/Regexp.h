@@ -60,7 +60,24 @@ class Regexp {
   bool IsCompiled() const;
   // GetError: a copy of the last error text (a failed compile, or a match
   // given no subject or a pattern that did not compile); empty when none.
-  std::string GetError();
+  std::string GetError() const;
+
+  // LiteralKind: what the compiler knows of a literal text every match of
+  // the pattern holds.
+  enum LiteralKind {
+    kNoLiteral,        // nothing known: any subject may match
+    kPrefixLiteral,    // every match begins at the subject start with it
+    kRequiredLiteral,  // every match holds it somewhere
+  };
+  // RequiredLiteral: the literal every match must hold, as the compiler
+  // found it: the literal that follows a leading ^ (kPrefixLiteral), else
+  // the longest literal of the pattern's one top-level sequence
+  // (kRequiredLiteral), copied into *literal; kNoLiteral, with *literal
+  // emptied, for a pattern of several top-level alternatives, one without
+  // a literal of its own or one that did not compile. A subject without
+  // that literal cannot match, so a caller holding many patterns can rule
+  // most of them out for a subject at once, without matching them.
+  LiteralKind RequiredLiteral(std::string* literal) const;
 
   // Match (shared form): true when the pattern matches somewhere in
   // subject (the first position at which an attempt succeeds wins; no

@@ -92,6 +92,7 @@ bool RegexpProgram::regcomp(const char* text, int maxProgramSize, long maxCompil
       m_firstChar = static_cast<char>(first[NODE_HEAD]);
     else if (first[0] == AT_START)
       m_anchored = true;
+    findLiteral(first);
     if (flags & REPEAT_START) {
       size_t longest = 0;
       for (const unsigned char* node = first; node != nullptr; node = NextNode(node)) {
@@ -106,6 +107,26 @@ bool RegexpProgram::regcomp(const char* text, int maxProgramSize, long maxCompil
     }
   }
   return true;
+}
+
+// The nodes along the chain of the one top-level sequence are each passed
+// by every match, in order (choices and repetitions keep what they may skip
+// in operands, off the chain): each literal among them is in every match,
+// and one right after a leading ^ begins it.
+void RegexpProgram::findLiteral(const unsigned char* first) {
+  if (first[0] == AT_START) {
+    const unsigned char* next = NextNode(first);
+    if (next != nullptr && next[0] == LITERAL) {
+      m_literal = reinterpret_cast<const char*>(NodeOperand(next));
+      m_literalAnchored = !m_literal.empty();
+      if (m_literalAnchored) return;
+    }
+  }
+  for (const unsigned char* node = first; node != nullptr; node = NextNode(node)) {
+    if (node[0] != LITERAL) continue;
+    const char* literal = reinterpret_cast<const char*>(NodeOperand(node));
+    if (std::strlen(literal) > m_literal.size()) m_literal = literal;
+  }
 }
 
 bool RegexpProgram::regexec(const char* subject, RegexpMatch& result, long& budget) const {

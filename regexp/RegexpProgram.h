@@ -44,6 +44,7 @@ class RegexpProgram {
 
   bool Compiled() const { return m_compiled; }
   std::string& ErrorText() { return m_error; }
+  const std::string& ErrorText() const { return m_error; }
   // Last: the results of the last regexec(subject).
   const RegexpMatch& Last() const { return m_last; }
   int GroupCount() const { return m_last.GetGroupCount(); }
@@ -61,6 +62,11 @@ class RegexpProgram {
   char FirstChar() const { return m_firstChar; }
   bool Anchored() const { return m_anchored; }
   const char* MustContain() const { return m_mustContain; }
+  // Literal, LiteralAnchored: the literal every match holds (empty when
+  // none is known) and whether it is where every match begins, at the
+  // subject start (see Regexp::RequiredLiteral).
+  const std::string& Literal() const { return m_literal; }
+  bool LiteralAnchored() const { return m_literalAnchored; }
   // StartSet: the bytes a match can begin with, when known.
   const RegexpStartSet& StartSet() const { return m_startSet; }
   // LastDepth, LastWork: the most choices held open and the work the last
@@ -70,6 +76,7 @@ class RegexpProgram {
 
  private:
   bool regcomp(const char* text, int maxProgramSize, long maxCompileWork);
+  void findLiteral(const unsigned char* first);
 
   std::string m_error;
   int m_size = 0;
@@ -77,6 +84,8 @@ class RegexpProgram {
   char m_firstChar = 0;
   bool m_anchored = false;
   const char* m_mustContain = nullptr;  // points into m_program
+  std::string m_literal;
+  bool m_literalAnchored = false;
   std::unique_ptr<unsigned char[]> m_program;
   bool m_compiled = false;
   int m_groups = 0;   // groups the pattern has

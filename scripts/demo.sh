@@ -8,6 +8,8 @@
 # Usage: scripts/demo.sh BUILD_DIR
 set -euo pipefail
 build=${1:?usage: scripts/demo.sh BUILD_DIR}
+source "$(dirname "$0")/lib/xvfb.sh"
+source "$(dirname "$0")/lib/ports.sh"
 
 zarn=$build/tools/zarn
 vantro=$build/client/vantro
@@ -42,39 +44,13 @@ wait_for() {
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   echo "demo: using the X display $DISPLAY"
 else
-  display=""
-  for n in $(seq 90 150); do
-    [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ] || continue
-    Xvfb ":$n" -nolisten tcp -screen 0 800x600x24 >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    # Ready once it answers; a refused number ends Xvfb at once.
-    deadline=$((SECONDS + 10))
-    until DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 || ! kill -0 "$xvfb_pid" 2>/dev/null ||
-      [ $SECONDS -ge $deadline ]; do
-      sleep 0.1
-    done
-    if DISPLAY=":$n" xdpyinfo >/dev/null 2>&1; then
-      pids+=($xvfb_pid)
-      display=:$n
-      break
-    fi
-    # Taken meanwhile or refused: try the next number.
-    kill "$xvfb_pid" 2>/dev/null || true
-    wait "$xvfb_pid" 2>/dev/null || true
-  done
-  [ -n "$display" ] || { echo "demo: could not start Xvfb" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-  export DISPLAY=$display
+  zarn_start_xvfb "$work/xvfb.log" 800x600x24 || { echo "demo: could not start Xvfb" >&2; exit 1; }
+  pids+=($ZARN_XVFB_PID)
   echo "demo: started a virtual X display $DISPLAY (Xvfb)"
 fi
 
 # A bus domain of the demo's own: broadcast on loopback, a free UDP port.
-port=""
-for _ in $(seq 1 50); do
-  candidate=$((20000 + RANDOM % 40000))
-  if ! ss -Huln "sport = :$candidate" | grep -q .; then port=$candidate; break; fi
-done
-[ -n "$port" ] || { echo "demo: no free UDP port" >&2; exit 1; }
-domain=127.255.255.255:$port
+domain=$(zarn_test_domain) || { echo "demo: no free UDP port" >&2; exit 1; }
 echo "demo: bus domain $domain"
 
 # The target window; it ends by itself after one line.

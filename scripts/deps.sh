@@ -7,17 +7,22 @@
 set -euo pipefail
 
 # Build of the library, zarn (libedit for its shell) and vantro (X11,
-# XTest); the demo's virtual display, window tools and free-port check.
+# XTest, xkbcommon's keysym tables); the demo's virtual display, window
+# tools and free-port check.
 ZARN_MAIN_PACKAGES=(
   g++ cmake make pkg-config
-  libx11-dev libxtst-dev libedit-dev
+  libx11-dev libxtst-dev libxkbcommon-dev libedit-dev
   xvfb x11-utils iproute2
 )
 # The test suite (GoogleTest, Python for the JSON checks, man and dpkg for
-# the package test) and the benchmarks with their comparison libraries.
+# the package test, git and clang-format-14 for the format check, clang for
+# the list of functions the installed headers declare, setxkbmap and the
+# layouts for vantro's keyboard tests) and the benchmarks with their
+# comparison libraries.
 ZARN_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 man-db dpkg
+  python3 man-db dpkg git clang-format-14 clang
+  x11-xkb-utils xkb-data
   libpcre2-dev libzmq3-dev
 )
 

@@ -72,6 +72,7 @@ int StartSession(ToolSession& session, const ToolOptions& options) {
     return kExitBusFailure;
   }
   session.SetQuiet(options.quiet);
+  session.SetRefuseDie(options.refuseDie);
   session.InstallSignalHandlers();
   session.Start(options.domain);
   std::vector<std::string> failed;

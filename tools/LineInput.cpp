@@ -1,9 +1,5 @@
 #include "tools/LineInput.h"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -36,9 +32,10 @@ void TakeLine(char* line) {
 
 }  // namespace
 
-LineInput::LineInput(bool edit, const char* prompt) {
+LineInput::LineInput(ToolSession& session, bool edit, const char* prompt)
+    : m_session(session), m_input(session.Wakeup()) {
 #ifdef ZARN_HAVE_LIBEDIT
-  if (edit && isatty(STDIN_FILENO)) {
+  if (edit && zarn_platform::ConsoleInput::IsTerminal()) {
     // The tool takes SIGINT itself (on a thread of its own).
     rl_catch_signals = 0;
     rl_callback_handler_install(prompt, TakeLine);
@@ -56,36 +53,24 @@ LineInput::~LineInput() {
 #endif
 }
 
-int LineInput::WaitReadable(ToolSession& session) {
-  for (;;) {
-    if (session.StopRequested()) return -1;
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {session.WakeDescriptor(), POLLIN, 0}};
-    int n = poll(fds, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (fds[1].revents) return -1;
-    if (n < 0 || fds[0].revents) return 1;
-  }
-}
-
-int LineInput::NextEdited(ToolSession& session, std::string* line) {
+int LineInput::NextEdited(std::string* line) {
 #ifdef ZARN_HAVE_LIBEDIT
   g_lineDone = false;
   while (!g_lineDone) {
-    if (WaitReadable(session) < 0) return -1;
+    if (m_session.StopRequested() || !m_input.WaitReadable()) return -1;
     rl_callback_read_char();
   }
   if (g_lineEof) return 0;
   *line = g_line;
   return 1;
 #else
-  (void)session;
   (void)line;
   return 0;
 #endif
 }
 
-int LineInput::Next(ToolSession& session, std::string* line) {
-  if (m_editing) return NextEdited(session, line);
+int LineInput::Next(std::string* line) {
+  if (m_editing) return NextEdited(line);
   for (;;) {
     std::string::size_type lf = m_buffer.find('\n');
     if (lf != std::string::npos) {
@@ -99,14 +84,14 @@ int LineInput::Next(ToolSession& session, std::string* line) {
       m_buffer.clear();
       return 1;
     }
-    if (WaitReadable(session) < 0) return -1;
+    if (m_session.StopRequested()) return -1;
     char chunk[4096];
-    ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
-    if (n > 0) {
+    int n = m_input.Read(chunk, sizeof chunk);
+    if (n < 0) return -1;
+    if (n > 0)
       m_buffer.append(chunk, static_cast<std::size_t>(n));
-    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    else
       m_eof = true;
-    }
   }
 }
 

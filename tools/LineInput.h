@@ -1,13 +1,15 @@
 // LineInput: the lines of standard input for `zarn send -` and
 // `zarn shell`. On a terminal, when the program was built with libedit and
 // editing is asked for, lines are read with a prompt, line editing and a
-// history; otherwise plainly, without stdio buffering, so that poll() on
-// the descriptor tells the truth. Either way a stop of the session ends
-// the wait for a line at once. Application thread only; at most one
+// history; otherwise plainly, without stdio buffering (through
+// platform/console.h). Either way a stop of the session ends the wait for a
+// line at once. Application thread only; at most one
 // editing LineInput at a time.
 #pragma once
 
 #include <string>
+
+#include "platform/console.h"
 
 namespace zarn_tool {
 
@@ -17,7 +19,7 @@ class LineInput {
  public:
   // LineInput: edit asks for line editing with prompt when standard input
   // is a terminal (and libedit is there).
-  LineInput(bool edit, const char* prompt);
+  LineInput(ToolSession& session, bool edit, const char* prompt);
   // ~LineInput: gives the terminal back as it was.
   ~LineInput();
   LineInput(const LineInput&) = delete;
@@ -27,13 +29,13 @@ class LineInput {
   bool Editing() const { return m_editing; }
   // Next: waits for a line or a stop. Returns 1 with a line (LF removed, a
   // final line without LF included), 0 at end of input, -1 on a stop.
-  int Next(ToolSession& session, std::string* line);
+  int Next(std::string* line);
 
  private:
-  // WaitReadable: 1 when standard input has data or ended, -1 on a stop.
-  static int WaitReadable(ToolSession& session);
-  int NextEdited(ToolSession& session, std::string* line);
+  int NextEdited(std::string* line);
 
+  ToolSession& m_session;
+  zarn_platform::ConsoleInput m_input;
   bool m_editing = false;
   std::string m_buffer;
   bool m_eof = false;

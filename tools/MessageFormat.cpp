@@ -15,36 +15,6 @@ void AppendU(std::string* out, unsigned value) {
   out->append(buffer);
 }
 
-// The code point of the well-formed UTF-8 sequence at data and its length
-// in *length; 0 in *length when the bytes there are not one.
-unsigned long DecodeUtf8(const unsigned char* data, std::size_t left, std::size_t* length) {
-  unsigned char lead = data[0];
-  std::size_t n;
-  unsigned long code;
-  *length = 0;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    n = 2;
-    code = lead & 0x1f;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    n = 3;
-    code = lead & 0x0f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    n = 4;
-    code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (left < n) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((data[i] & 0xc0) != 0x80) return 0;
-    code = (code << 6) | (data[i] & 0x3f);
-  }
-  static const unsigned long kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kSmallest[n] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff) return 0;
-  *length = n;
-  return code;
-}
-
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).
 void CivilFromDays(long long days, int* year, unsigned* month, unsigned* day) {
   days += 719468;

@@ -94,7 +94,7 @@ int RunSend(const ToolOptions& options) {
     }
     sent += Publish(session, message);
   };
-  LineInput reader(false, "");
+  LineInput reader(session, false, "");
   for (const auto& message : options.arguments) {
     if (interrupted) break;
     if (message != "-") {
@@ -103,7 +103,7 @@ int RunSend(const ToolOptions& options) {
     }
     std::string line;
     int got;
-    while ((got = reader.Next(session, &line)) > 0) {
+    while ((got = reader.Next(&line)) > 0) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.empty()) continue;
       if (MessageTooLong(session, line)) {

@@ -28,9 +28,9 @@ int RunShell(const ToolOptions& options) {
   if (status != kExitOk) return status;
   session.Info("zarn: shell on " + session.Domain() + " as " + EscapeField(options.name) +
                "; type :help for the commands\n");
-  LineInput reader(true, "zarn> ");
+  LineInput reader(session, true, "zarn> ");
   std::string line;
-  while (reader.Next(session, &line) > 0) {
+  while (reader.Next(&line) > 0) {
     ShellCommand c = ParseShellLine(line);
     switch (c.kind) {
       case ShellCommand::kEmpty:

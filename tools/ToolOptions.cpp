@@ -30,6 +30,7 @@ const char kOverviewHelp[] =
     "                      (default: $ZARNBUS, else 127.255.255.255:2010)\n"
     "  -n, --name NAME     application name announced to the peers\n"
     "  -q, --quiet         no progress lines on standard error (errors still)\n"
+    "      --refuse-die    a die request from a peer does not end the command\n"
     "  -h, --help          show the help of the command and exit\n"
     "      --version       show the version and exit\n"
     "\n"
@@ -144,28 +145,7 @@ const char kShellHelp[] =
     "Exit codes: 0 ended normally; 3 bad command line;\n"
     "4 the bus could not open its listening socket.\n";
 
-struct CommandInfo {
-  Command command;
-  const char* word;
-  const char* defaultName;
-  const char* help;
-};
-
-const CommandInfo kCommands[] = {
-    {Command::kListen, "listen", "zarn-listen", kListenHelp},
-    {Command::kSend, "send", "zarn-send", kSendHelp},
-    {Command::kRequest, "request", "zarn-request", kRequestHelp},
-    {Command::kPeers, "peers", "zarn-peers", kPeersHelp},
-    {Command::kShell, "shell", "zarn-shell", kShellHelp},
-};
-
-const CommandInfo* Info(Command command) {
-  for (const auto& c : kCommands)
-    if (c.command == command) return &c;
-  return nullptr;
-}
-
-// Which forms take which option.
+// Which forms take which option: one bit per form.
 enum Forms : unsigned {
   kListen = 1u << 0,
   kSend = 1u << 1,
@@ -175,69 +155,182 @@ enum Forms : unsigned {
   kAll = 0x1f,
 };
 
-enum class Opt {
-  kBus,
-  kName,
-  kQuiet,
-  kHelp,
-  kVersion,
-  kPeers,
-  kWaitFor,
-  kMatching,
-  kPatterns,
-  kTimeout,
-  kCount,
-  kRaw,
-  kJson,
-  kTime
+// What a form asks of its positional words; it may settle the options that
+// depend on them.
+using ArgumentCheck = bool (*)(ToolOptions* options, std::string* error);
+
+bool NeedsPatterns(ToolOptions* options, std::string* error) {
+  if (!options->arguments.empty()) return true;
+  *error = "'zarn listen' needs at least one PATTERN (try 'zarn listen --help')";
+  return false;
+}
+
+bool NeedsMessages(ToolOptions* options, std::string* error) {
+  const auto& args = options->arguments;
+  if (args.empty()) {
+    *error = "'zarn send' needs at least one MESSAGE or '-' (try 'zarn send --help')";
+    return false;
+  }
+  int dashes = 0;
+  for (const auto& a : args)
+    if (a == "-") ++dashes;
+  if (dashes > 1) {
+    *error = "'-' (read standard input) may be given only once";
+    return false;
+  }
+  options->readStdin = dashes == 1;
+  // Naming the peers, or the matching ones, to wait for replaces the
+  // default count of one.
+  if (!options->peersGiven && (!options->waitFor.empty() || options->matching > 0))
+    options->peers = 0;
+  return true;
+}
+
+bool NeedsPatternAndMessage(ToolOptions* options, std::string* error) {
+  if (options->arguments.size() == 2) return true;
+  *error = "'zarn request' needs a PATTERN and a MESSAGE (try 'zarn request --help')";
+  return false;
+}
+
+bool TakesNoArguments(ToolOptions* options, std::string* error);
+
+struct CommandInfo {
+  Command command;
+  const char* word;
+  unsigned form;  // its bit in OptionSpec::forms
+  const char* defaultName;
+  const char* help;
+  double defaultTimeout;     // seconds, when --timeout is not given
+  std::size_t patternWords;  // leading arguments that are patterns
+  ArgumentCheck checkArguments;
 };
+
+const std::size_t kAllWords = static_cast<std::size_t>(-1);
+
+const CommandInfo kCommands[] = {
+    {Command::kListen, "listen", kListen, "zarn-listen", kListenHelp, 5, kAllWords, NeedsPatterns},
+    {Command::kSend, "send", kSend, "zarn-send", kSendHelp, 5, 0, NeedsMessages},
+    {Command::kRequest, "request", kRequest, "zarn-request", kRequestHelp, 5, 1,
+     NeedsPatternAndMessage},
+    {Command::kPeers, "peers", kPeers, "zarn-peers", kPeersHelp, 1, 0, TakesNoArguments},
+    {Command::kShell, "shell", kShell, "zarn-shell", kShellHelp, 5, 0, TakesNoArguments},
+};
+
+const CommandInfo* Info(Command command) {
+  for (const auto& c : kCommands)
+    if (c.command == command) return &c;
+  return nullptr;
+}
+
+bool TakesNoArguments(ToolOptions* options, std::string* error) {
+  if (options->arguments.empty()) return true;
+  const std::string form = std::string("zarn ") + Info(options->command)->word;
+  *error = "'" + form + "' takes no arguments, got '" + EscapeField(options->arguments[0]) +
+           "' (try '" + form + " --help')";
+  return false;
+}
+
+// Applies one option; value is null for the options that take none.
+using OptionSetter = bool (*)(const std::string& option, const char* value, ToolOptions* options,
+                              std::string* error);
+
+template <bool ToolOptions::*Flag>
+bool SetFlag(const std::string&, const char*, ToolOptions* options, std::string*) {
+  options->*Flag = true;
+  return true;
+}
+
+template <OutputForm Form>
+bool SetForm(const std::string&, const char*, ToolOptions* options, std::string* error) {
+  if (options->form != OutputForm::kText && options->form != Form) {
+    *error = "--raw and --json cannot be given together";
+    return false;
+  }
+  options->form = Form;
+  return true;
+}
+
+template <long ToolOptions::*Target, long Lowest>
+bool SetNumber(const std::string& option, const char* value, ToolOptions* options,
+               std::string* error) {
+  if (ParseCount(value, Lowest, 100000, &(options->*Target))) return true;
+  *error = option + " needs a whole number from " + std::to_string(Lowest) + " to 100000, not '" +
+           EscapeField(value) + "'";
+  return false;
+}
+
+bool SetPeers(const std::string& option, const char* value, ToolOptions* options,
+              std::string* error) {
+  if (!SetNumber<&ToolOptions::peers, 0>(option, value, options, error)) return false;
+  options->peersGiven = true;
+  return true;
+}
+
+bool SetTimeout(const std::string&, const char* value, ToolOptions* options, std::string* error) {
+  if (!ParseSeconds(value, &options->timeoutSeconds)) {
+    *error =
+        "--timeout needs a number of seconds from 0 to 86400, not '" + EscapeField(value) + "'";
+    return false;
+  }
+  options->timeoutGiven = true;
+  return true;
+}
+
+bool SetBus(const std::string&, const char* value, ToolOptions* options, std::string* error) {
+  if (!CheckDomain(value, error)) return false;
+  options->domain = value;
+  return true;
+}
+
+bool IsPeerName(const char* value) { return *value && !HasLineBreak(value); }
+
+bool SetName(const std::string&, const char* value, ToolOptions* options, std::string* error) {
+  if (!IsPeerName(value)) {
+    *error = "the application name must be a non-empty text without line breaks";
+    return false;
+  }
+  options->name = value;
+  return true;
+}
+
+bool AddWaitFor(const std::string&, const char* value, ToolOptions* options, std::string* error) {
+  if (!IsPeerName(value)) {
+    *error = "--wait-for needs a non-empty peer name without line breaks";
+    return false;
+  }
+  options->waitFor.emplace_back(value);
+  return true;
+}
 
 struct OptionSpec {
   const char* shortName;  // null: none
   const char* longName;
   bool takesValue;
   unsigned forms;
-  Opt opt;
+  OptionSetter set;
 };
 
 const OptionSpec kOptions[] = {
-    {"-b", "--bus", true, kAll, Opt::kBus},
-    {"-n", "--name", true, kAll, Opt::kName},
-    {"-q", "--quiet", false, kAll, Opt::kQuiet},
-    {"-h", "--help", false, kAll, Opt::kHelp},
-    {nullptr, "--version", false, kAll, Opt::kVersion},
-    {nullptr, "--peers", true, kSend, Opt::kPeers},
-    {nullptr, "--wait-for", true, kSend, Opt::kWaitFor},
-    {nullptr, "--matching", true, kSend, Opt::kMatching},
-    {nullptr, "--patterns", false, kPeers, Opt::kPatterns},
-    {nullptr, "--timeout", true, kListen | kSend | kRequest | kPeers, Opt::kTimeout},
-    {nullptr, "--count", true, kListen, Opt::kCount},
-    {nullptr, "--raw", false, kListen | kRequest, Opt::kRaw},
-    {nullptr, "--json", false, kListen | kRequest, Opt::kJson},
-    {"-t", "--time", false, kListen | kRequest, Opt::kTime},
+    {"-b", "--bus", true, kAll, SetBus},
+    {"-n", "--name", true, kAll, SetName},
+    {"-q", "--quiet", false, kAll, SetFlag<&ToolOptions::quiet>},
+    {"-h", "--help", false, kAll, SetFlag<&ToolOptions::help>},
+    {nullptr, "--version", false, kAll, SetFlag<&ToolOptions::version>},
+    {nullptr, "--peers", true, kSend, SetPeers},
+    {nullptr, "--wait-for", true, kSend, AddWaitFor},
+    {nullptr, "--matching", true, kSend, SetNumber<&ToolOptions::matching, 1>},
+    {nullptr, "--patterns", false, kPeers, SetFlag<&ToolOptions::patterns>},
+    {nullptr, "--timeout", true, kListen | kSend | kRequest | kPeers, SetTimeout},
+    {nullptr, "--count", true, kListen, SetNumber<&ToolOptions::count, 1>},
+    {nullptr, "--raw", false, kListen | kRequest, SetForm<OutputForm::kRaw>},
+    {nullptr, "--json", false, kListen | kRequest, SetForm<OutputForm::kJson>},
+    {"-t", "--time", false, kListen | kRequest, SetFlag<&ToolOptions::timestamps>},
+    {nullptr, "--refuse-die", false, kAll, SetFlag<&ToolOptions::refuseDie>},
 };
 
-unsigned FormBit(Command command) {
-  switch (command) {
-    case Command::kListen:
-      return kListen;
-    case Command::kSend:
-      return kSend;
-    case Command::kRequest:
-      return kRequest;
-    case Command::kPeers:
-      return kPeers;
-    case Command::kShell:
-      return kShell;
-    case Command::kNone:
-      break;
-  }
-  return 0;
-}
-
-const OptionSpec* FindOption(const std::string& name, Command command) {
+const OptionSpec* FindOption(const std::string& name, const CommandInfo& command) {
   for (const auto& o : kOptions) {
-    if (!(o.forms & FormBit(command))) continue;
+    if (!(o.forms & command.form)) continue;
     if (name == o.longName || (o.shortName && name == o.shortName)) return &o;
   }
   return nullptr;
@@ -254,143 +347,44 @@ std::string SplitLong(const char* word, const char** value) {
   return word;
 }
 
-bool TakeValue(const OptionSpec& spec, const std::string& option, const char* value,
-               ToolOptions* options, std::string* error) {
-  switch (spec.opt) {
-    case Opt::kBus:
-      if (!CheckDomain(value, error)) return false;
-      options->domain = value;
-      return true;
-    case Opt::kName:
-    case Opt::kWaitFor:
-      if (!*value || HasLineBreak(value)) {
-        *error = spec.opt == Opt::kName
-                     ? "the application name must be a non-empty text without line breaks"
-                     : "--wait-for needs a non-empty peer name without line breaks";
-        return false;
-      }
-      if (spec.opt == Opt::kName)
-        options->name = value;
-      else
-        options->waitFor.emplace_back(value);
-      return true;
-    case Opt::kPeers:
-    case Opt::kCount:
-    case Opt::kMatching: {
-      const bool fromOne = spec.opt != Opt::kPeers;
-      long* target = spec.opt == Opt::kCount      ? &options->count
-                     : spec.opt == Opt::kMatching ? &options->matching
-                                                  : &options->peers;
-      if (!ParseCount(value, fromOne ? 1 : 0, 100000, target)) {
-        *error = option + " needs a whole number from " + (fromOne ? "1" : "0") +
-                 " to 100000, not '" + EscapeField(value) + "'";
-        return false;
-      }
-      if (spec.opt == Opt::kPeers) options->peersGiven = true;
-      return true;
-    }
-    case Opt::kTimeout:
-      if (!ParseSeconds(value, &options->timeoutSeconds)) {
-        *error =
-            "--timeout needs a number of seconds from 0 to 86400, not '" + EscapeField(value) + "'";
-        return false;
-      }
-      options->timeoutGiven = true;
-      return true;
-    default:
-      return true;
+// Reads the option at argv[*i] (and its value, advancing *i past it).
+bool ParseOption(int argc, const char* const* argv, int* i, const CommandInfo& command,
+                 ToolOptions* options, std::string* error) {
+  const char* word = argv[*i];
+  const char* value = nullptr;
+  std::string option = SplitLong(word, &value);
+  const OptionSpec* spec = FindOption(option, command);
+  if (!spec) {
+    const std::string form = std::string("zarn ") + command.word;
+    *error =
+        "unknown option '" + EscapeField(word) + "' for '" + form + "' (try '" + form + " --help')";
+    return false;
   }
+  if (!spec->takesValue && value) {
+    *error = "option '" + option + "' takes no value";
+    return false;
+  }
+  if (spec->takesValue && !value) {
+    if (*i + 1 >= argc) {
+      *error = "option '" + option + "' needs a value";
+      return false;
+    }
+    value = argv[++*i];
+  }
+  return spec->set(option, value, options, error);
 }
 
-bool SetFlag(Opt opt, ToolOptions* options, std::string* error) {
-  switch (opt) {
-    case Opt::kQuiet:
-      options->quiet = true;
-      break;
-    case Opt::kHelp:
-      options->help = true;
-      break;
-    case Opt::kVersion:
-      options->version = true;
-      break;
-    case Opt::kRaw:
-    case Opt::kJson: {
-      OutputForm form = opt == Opt::kRaw ? OutputForm::kRaw : OutputForm::kJson;
-      if (options->form != OutputForm::kText && options->form != form) {
-        *error = "--raw and --json cannot be given together";
-        return false;
-      }
-      options->form = form;
-      break;
-    }
-    case Opt::kTime:
-      options->timestamps = true;
-      break;
-    case Opt::kPatterns:
-      options->patterns = true;
-      break;
-    default:
-      break;
-  }
-  return true;
-}
-
-bool CheckArguments(ToolOptions* options, std::string* error) {
+bool CheckArguments(const CommandInfo& command, ToolOptions* options, std::string* error) {
+  if (!command.checkArguments(options, error)) return false;
   const auto& args = options->arguments;
-  switch (options->command) {
-    case Command::kListen:
-      if (args.empty()) {
-        *error = "'zarn listen' needs at least one PATTERN (try 'zarn listen --help')";
-        return false;
-      }
-      break;
-    case Command::kSend: {
-      if (args.empty()) {
-        *error = "'zarn send' needs at least one MESSAGE or '-' (try 'zarn send --help')";
-        return false;
-      }
-      int dashes = 0;
-      for (const auto& a : args)
-        if (a == "-") ++dashes;
-      if (dashes > 1) {
-        *error = "'-' (read standard input) may be given only once";
-        return false;
-      }
-      options->readStdin = dashes == 1;
-      // Naming the peers, or the matching ones, to wait for replaces the
-      // default count of one.
-      if (!options->peersGiven && (!options->waitFor.empty() || options->matching > 0))
-        options->peers = 0;
-      break;
-    }
-    case Command::kRequest:
-      if (args.size() != 2) {
-        *error = "'zarn request' needs a PATTERN and a MESSAGE (try 'zarn request --help')";
-        return false;
-      }
-      break;
-    case Command::kPeers:
-    case Command::kShell:
-      if (!args.empty()) {
-        *error = std::string("'zarn ") + Info(options->command)->word +
-                 "' takes no arguments, got '" + EscapeField(args[0]) + "' (try 'zarn " +
-                 Info(options->command)->word + " --help')";
-        return false;
-      }
-      break;
-    case Command::kNone:
-      break;
-  }
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (HasLineBreak(args[i])) {
-      bool pattern =
-          options->command == Command::kListen || (options->command == Command::kRequest && i == 0);
-      *error = std::string(pattern ? "a pattern" : "a message") + " cannot hold a line break: '" +
-               EscapeField(args[i]) + "'";
+      *error = std::string(i < command.patternWords ? "a pattern" : "a message") +
+               " cannot hold a line break: '" + EscapeField(args[i]) + "'";
       return false;
     }
   }
-  if (options->command == Command::kPeers && !options->timeoutGiven) options->timeoutSeconds = 1;
+  if (!options->timeoutGiven) options->timeoutSeconds = command.defaultTimeout;
   return true;
 }
 
@@ -490,7 +484,7 @@ bool ParseCommandLine(int argc, const char* const* argv, ToolOptions* options, s
     *error = "no command given (try 'zarn --help')";
     return false;
   }
-  std::string first = argv[1];
+  const std::string first = argv[1];
   if (first == "-h" || first == "--help" || first == "help") {
     options->help = true;
     return true;
@@ -499,55 +493,28 @@ bool ParseCommandLine(int argc, const char* const* argv, ToolOptions* options, s
     options->version = true;
     return true;
   }
+  const CommandInfo* command = nullptr;
   for (const auto& c : kCommands)
-    if (first == c.word) options->command = c.command;
-  if (options->command == Command::kNone) {
+    if (first == c.word) command = &c;
+  if (!command) {
     *error = "unknown command '" + EscapeField(first) + "' (try 'zarn --help')";
     return false;
   }
-  const std::string form = std::string("zarn ") + Info(options->command)->word;
-
+  options->command = command->command;
   bool optionsEnded = false;
   for (int i = 2; i < argc; ++i) {
     const char* word = argv[i];
-    bool isOption = !optionsEnded && word[0] == '-' && word[1] != '\0';
-    if (!isOption) {
+    if (optionsEnded || word[0] != '-' || word[1] == '\0') {
       options->arguments.emplace_back(word);
-      continue;
-    }
-    if (std::strcmp(word, "--") == 0) {
+    } else if (std::strcmp(word, "--") == 0) {
       optionsEnded = true;
-      continue;
-    }
-    const char* inlineValue = nullptr;
-    std::string option = SplitLong(word, &inlineValue);
-    const OptionSpec* spec = FindOption(option, options->command);
-    if (!spec) {
-      *error = "unknown option '" + EscapeField(word) + "' for '" + form + "' (try '" + form +
-               " --help')";
+    } else if (!ParseOption(argc, argv, &i, *command, options, error)) {
       return false;
     }
-    if (!spec->takesValue) {
-      if (inlineValue) {
-        *error = "option '" + option + "' takes no value";
-        return false;
-      }
-      if (!SetFlag(spec->opt, options, error)) return false;
-      continue;
-    }
-    const char* value = inlineValue;
-    if (!value) {
-      if (i + 1 >= argc) {
-        *error = "option '" + option + "' needs a value";
-        return false;
-      }
-      value = argv[++i];
-    }
-    if (!TakeValue(*spec, option, value, options, error)) return false;
   }
   if (options->help || options->version) return true;
-  if (!CheckArguments(options, error)) return false;
-  if (options->name.empty()) options->name = DefaultName(options->command);
+  if (!CheckArguments(*command, options, error)) return false;
+  if (options->name.empty()) options->name = command->defaultName;
   return true;
 }
 

@@ -40,6 +40,7 @@ struct ToolOptions {
   bool help = false;                    // -h/--help: print the help of the form, exit 0
   bool version = false;                 // --version: print the version, exit 0
   bool quiet = false;                   // -q/--quiet: no progress lines on standard error
+  bool refuseDie = false;               // --refuse-die: a die request does not end the form
   std::string domain;                   // -b; empty: ZARNBUS, then the library's default
   std::string name;                     // -n; empty: the form's default name
   long peers = 1;                       // send --peers

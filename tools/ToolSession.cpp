@@ -1,13 +1,7 @@
 #include "tools/ToolSession.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -19,18 +13,6 @@
 namespace zarn_tool {
 
 namespace {
-
-// The stop signals. They stay blocked in every thread and are taken
-// synchronously by one waiting thread: an asynchronous handler may be
-// run on any thread, and a sanitizer's runtime, which defers handlers to
-// points of its own, was seen to lose a SIGTERM that way.
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
 
 // False when the stream can no longer be written (its reader went away).
 bool WriteAll(FILE* stream, const std::string& text) {
@@ -66,17 +48,8 @@ class ToolSession::Printer : public ZarnMessageCallback {
 
 ToolSession::ToolSession(const std::string& name) {
   // Before the bus makes its threads, so that they inherit the mask; a
-  // stop signal arriving from now on waits in the kernel until taken.
-  sigset_t stops = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-  if (pipe(m_wakePipe) != 0) {
-    m_wakePipe[0] = m_wakePipe[1] = -1;
-  } else {
-    for (int fd : m_wakePipe) {
-      fcntl(fd, F_SETFD, FD_CLOEXEC);
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-  }
+  // stop request arriving from now on waits until taken.
+  zarn_platform::PrepareConsoleStops();
   m_bus.reset(new Zarn(name.c_str(), "", this, false));
   m_bus->BindDirectMsg(this);
   m_bus->BindDieMsg(this);
@@ -85,19 +58,11 @@ ToolSession::ToolSession(const std::string& name) {
 ToolSession::~ToolSession() {
   if (m_bus) m_bus->stop();
   m_bus.reset();
-  if (m_signalWaiter.joinable()) {
-    // The signals stay blocked: one arriving now waits unseen rather than
-    // ending the program with the default action's status.
-    m_signalWaiterEnding.store(true);
-    pthread_kill(m_signalWaiter.native_handle(), SIGTERM);
-    m_signalWaiter.join();
-  }
+  m_stopWaiter.reset();
   if (m_outputWatcher.joinable()) {
     Wake();
     m_outputWatcher.join();
   }
-  for (int fd : m_wakePipe)
-    if (fd >= 0) close(fd);
 }
 
 void ToolSession::SetOutput(OutputForm form, bool timestamps) {
@@ -189,11 +154,7 @@ long ToolSession::Delivered() {
   return m_delivered;
 }
 
-bool ToolSession::WakePending() const {
-  if (m_wakePipe[0] < 0) return false;
-  pollfd fd = {m_wakePipe[0], POLLIN, 0};
-  return poll(&fd, 1, 0) > 0;
-}
+bool ToolSession::WakePending() const { return m_wake.IsSet(); }
 
 bool ToolSession::Drain(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -326,48 +287,19 @@ bool ToolSession::StopRequested() {
 }
 
 void ToolSession::InstallSignalHandlers() {
-  std::signal(SIGPIPE, SIG_IGN);
-  if (m_signalWaiter.joinable()) return;
-  m_signalWaiter = std::thread([this] {
-    sigset_t stops = StopSignals();
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&stops, &sig) != 0) continue;
-      // The destructor's own wake-up; a real signal then is moot too.
-      if (m_signalWaiterEnding.load()) return;
-      RequestStop();
-    }
-  });
+  if (m_stopWaiter) return;
+  m_stopWaiter.reset(new zarn_platform::ConsoleStopWaiter([this] { RequestStop(); }));
 }
 
 void ToolSession::WatchOutput() {
-  if (m_outputWatcher.joinable() || m_wakePipe[0] < 0) return;
+  if (m_outputWatcher.joinable()) return;
   m_outputWatcher = std::thread([this] {
-    for (;;) {
-      // No events asked for stdout: poll reports its error and hang-up
-      // anyway, and nothing else (a file or terminal stays quiet).
-      pollfd fds[2] = {{STDOUT_FILENO, 0, 0}, {m_wakePipe[0], POLLIN, 0}};
-      int n = poll(fds, 2, static_cast<int>(std::chrono::milliseconds(kLongWait).count()));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents) return;  // stopped, or the session is ending
-      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        RequestStop();
-        return;
-      }
-    }
+    // Ends when stopped or the session is ending, too.
+    if (zarn_platform::WaitOutputClosed(m_wake)) RequestStop();
   });
 }
 
-void ToolSession::Wake() {
-  if (m_wakePipe[1] >= 0) {
-    char c = 'd';
-    ssize_t ignored = write(m_wakePipe[1], &c, 1);
-    (void)ignored;
-  }
-}
+void ToolSession::Wake() { m_wake.Set(); }
 
 void ToolSession::RequestStop() {
   {
@@ -415,6 +347,10 @@ void ToolSession::OnDirectMessage(ZarnApplication* peer, int id, const char* tex
 }
 
 bool ToolSession::OnDie(ZarnApplication* peer, int, const char*) {
+  if (m_refuseDie.load()) {
+    Info("zarn: die request from " + EscapeField(PeerName(peer)) + " refused (--refuse-die)\n");
+    return false;
+  }
   Info("zarn: " + EscapeField(PeerName(peer)) + " asked this program to end\n");
   // End through the main thread's orderly stop rather than exiting here on
   // a reader thread.

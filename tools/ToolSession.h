@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bus/Zarn.h"
+#include "platform/console.h"
 #include "tools/ToolOptions.h"
 
 namespace zarn_tool {
@@ -36,8 +37,9 @@ class ToolSession : public ZarnApplicationCallback,
                     public ZarnDieCallback {
  public:
   // ToolSession: creates the bus (not started) under name, asynchronous.
-  // Blocks SIGINT and SIGTERM in the calling thread first, so that every
-  // thread of the bus inherits the mask; they stay blocked for good.
+  // Prepares the console's stop requests first (POSIX: SIGINT and SIGTERM
+  // blocked in the calling thread, so that every thread of the bus
+  // inherits the mask; they stay blocked for good).
   explicit ToolSession(const std::string& name);
   // ~ToolSession: stops and deletes the bus before the callbacks go, then
   // ends the session's own threads.
@@ -46,6 +48,9 @@ class ToolSession : public ZarnApplicationCallback,
   // Settings; application thread, before Start.
   // SetQuiet: Info lines are dropped (errors still go to standard error).
   void SetQuiet(bool quiet) { m_quiet.store(quiet); }
+  // SetRefuseDie: a die request from a peer is refused (said on standard
+  // error, traced by the bus) instead of ending the session.
+  void SetRefuseDie(bool refuse) { m_refuseDie.store(refuse); }
   // SetOutput: the form received messages print in.
   void SetOutput(OutputForm form, bool timestamps);
   // SetCountLimit: after count printed messages (0: no limit) a stop is
@@ -112,15 +117,15 @@ class ToolSession : public ZarnApplicationCallback,
   void Err(const std::string& text);
   void Info(const std::string& text);
 
-  // WakeDescriptor: readable once a stop was requested.
-  int WakeDescriptor() const { return m_wakePipe[0]; }
+  // Wakeup: set once a stop was requested.
+  zarn_platform::ConsoleWake& Wakeup() { return m_wake; }
   // StopRequested: a signal, a die request, a reached count or unread
   // output asked to stop.
   bool StopRequested();
-  // InstallSignalHandlers: from now on SIGINT and SIGTERM (one sent
-  // earlier included) request a stop, taken by a thread of the session's
-  // own that waits for them; SIGPIPE is ignored. At most one session
-  // installs them; a second call does nothing.
+  // InstallSignalHandlers: from now on the console's stop requests (Ctrl+C;
+  // SIGTERM, one sent earlier included, on POSIX; Ctrl+Break and closing
+  // the console on Windows) request a stop. At most one session installs
+  // them; a second call does nothing.
   void InstallSignalHandlers();
   // WatchOutput: from now on a thread of the session's own requests a stop
   // as soon as standard output reports an error or hang-up (a pipe whose
@@ -138,8 +143,8 @@ class ToolSession : public ZarnApplicationCallback,
   void Deliver(ZarnApplication* peer, int binding, const std::string& pattern, int argc,
                const char** argv);
   void RequestStop();
-  void Wake();               // one byte into the wake pipe
-  bool WakePending() const;  // the wake pipe holds a byte
+  void Wake();               // sets m_wake
+  bool WakePending() const;  // m_wake is set
 
   std::mutex m_outputLock;  // guards writes to stdout and stderr, m_delivered
   long m_delivered = 0;
@@ -154,20 +159,20 @@ class ToolSession : public ZarnApplicationCallback,
   long m_connections = 0;
   long m_activity = 0;  // messages received
   int m_nextIndex = 1;
-  int m_wakePipe[2] = {-1, -1};
+  zarn_platform::ConsoleWake m_wake;  // set on a stop and by the destructor
   // Set before Start, read by the bus's threads (whose server is already
   // up when they are set).
   std::atomic<bool> m_quiet{false};
+  std::atomic<bool> m_refuseDie{false};
   std::atomic<OutputForm> m_form{OutputForm::kText};
   std::atomic<bool> m_timestamps{false};
   std::atomic<long> m_countLimit{0};
   std::vector<std::unique_ptr<Printer>> m_printers;  // application thread only
   int m_nextBinding = 0;                             // application thread only
-  std::vector<int> m_live;     // live binding numbers; application thread only
-  std::thread m_signalWaiter;  // takes the stop signals; joined by the destructor
-  std::atomic<bool> m_signalWaiterEnding{false};  // set by the destructor
-  std::thread m_outputWatcher;                    // joined by the destructor
-  std::unique_ptr<Zarn> m_bus;                    // declared last: goes first
+  std::vector<int> m_live;  // live binding numbers; application thread only
+  std::unique_ptr<zarn_platform::ConsoleStopWaiter> m_stopWaiter;  // ended by the destructor
+  std::thread m_outputWatcher;                                     // joined by the destructor
+  std::unique_ptr<Zarn> m_bus;                                     // declared last: goes first
 };
 
 }  // namespace zarn_tool

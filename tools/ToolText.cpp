@@ -16,35 +16,43 @@ void AppendHex(std::string* out, unsigned char byte) {
 
 // Length of the well-formed, printable UTF-8 sequence at data, or 0.
 std::size_t Utf8SequenceLength(const unsigned char* data, std::size_t left) {
-  unsigned char lead = data[0];
-  std::size_t length;
-  unsigned long code;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-    code = lead & 0x1f;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    code = lead & 0x0f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (left < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((data[i] & 0xc0) != 0x80) return 0;
-    code = (code << 6) | (data[i] & 0x3f);
-  }
-  static const unsigned long kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kSmallest[length]) return 0;          // overlong
-  if (code >= 0xd800 && code <= 0xdfff) return 0;  // surrogate
-  if (code > 0x10ffff) return 0;
-  if (code <= 0x9f) return 0;  // C1 control
+  std::size_t length = 0;
+  const unsigned long code = DecodeUtf8(data, left, &length);
+  if (code <= 0x9f) return 0;  // C1 control (or not UTF-8: length 0, code 0)
   return length;
 }
 
 }  // namespace
+
+unsigned long DecodeUtf8(const unsigned char* data, std::size_t left, std::size_t* length) {
+  unsigned char lead = data[0];
+  std::size_t n;
+  unsigned long code;
+  *length = 0;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    n = 2;
+    code = lead & 0x1f;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    n = 3;
+    code = lead & 0x0f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    n = 4;
+    code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (left < n) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((data[i] & 0xc0) != 0x80) return 0;
+    code = (code << 6) | (data[i] & 0x3f);
+  }
+  static const unsigned long kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kSmallest[n]) return 0;               // overlong
+  if (code >= 0xd800 && code <= 0xdfff) return 0;  // surrogate
+  if (code > 0x10ffff) return 0;
+  *length = n;
+  return code;
+}
 
 std::string EscapeField(const char* data, std::size_t length) {
   std::string out;

@@ -17,6 +17,12 @@ namespace zarn_tool {
 std::string EscapeField(const char* data, std::size_t length);
 std::string EscapeField(const std::string& text);
 
+// DecodeUtf8: the code point of the well-formed UTF-8 sequence of at most
+// left bytes at data (no overlong form, no surrogate, at most U+10FFFF),
+// its length in *length; 0 in *length (and 0 returned) when the bytes
+// there are not one.
+unsigned long DecodeUtf8(const unsigned char* data, std::size_t left, std::size_t* length);
+
 // FormatMessageLine: one received message as the tool prints it: the
 // escaped peer name, the binding number and each escaped capture, separated
 // by TABs, ending with LF. A null peer name prints as an empty field.

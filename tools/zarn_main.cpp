@@ -6,13 +6,12 @@
 //   zarn shell   [-b DOMAIN] [-n NAME]
 // The forms, their output and exit codes are described by `zarn --help`.
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "bus/Zarn.h"
+#include "platform/socket.h"
 #include "tools/Commands.h"
 #include "tools/ToolOptions.h"
 
@@ -44,6 +43,23 @@ bool DomainUsable(const std::string& domain, const char* origin) {
   return true;
 }
 
+// The bus would refuse a bad ZARN_ALLOW (admitting loopback peers only) or
+// ZARN_PORT (opening no server) with a trace line nobody reads.
+bool AccessSettingsUsable() {
+  std::string error;
+  const char* allow = std::getenv("ZARN_ALLOW");
+  if (allow && !Zarn::CheckAllowedNetworks(allow, &error)) {
+    Usage("ZARN_ALLOW: " + error);
+    return false;
+  }
+  const char* ports = std::getenv("ZARN_PORT");
+  if (ports && !Zarn::CheckServerPorts(ports, &error)) {
+    Usage("ZARN_PORT: " + error);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +83,7 @@ int main(int argc, char** argv) {
   } else if (fromEnvironment && *fromEnvironment) {
     if (!DomainUsable(fromEnvironment, "ZARNBUS: ")) return kExitUsage;
   }
+  if (!AccessSettingsUsable()) return kExitUsage;
   CountTraces();
   switch (options.command) {
     case Command::kListen:

@@ -1,21 +1,44 @@
 #include "client/win/Win32MainWindow.h"
 
+#include <string>
+
 #include "client/win/resource.h"
 
 namespace vantro {
 
+namespace {
+// Posted by a status change; the dialog redraws its lines on it.
+const UINT kStatusChanged = WM_APP + 1;
+}  // namespace
+
 Win32MainWindow::~Win32MainWindow() { Destroy(); }
 
-bool Win32MainWindow::Create(std::function<void()> onDestroy) {
+bool Win32MainWindow::Create(VantroStatus& status, std::function<void(DesktopWindow)> onCreated,
+                             std::function<void()> onDestroy) {
   if (m_hwnd) return false;
   m_onDestroy = std::move(onDestroy);
+  m_onCreated = std::move(onCreated);
+  m_status = &status;
   // The object reaches the procedure through WM_INITDIALOG's lParam.
   HWND hwnd = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_VANTRO), nullptr,
                                  DialogProc, reinterpret_cast<LPARAM>(this));
   if (!hwnd) return false;
   m_hwnd = hwnd;
+  ShowStatus();
+  status.SetListener([hwnd] { PostMessageA(hwnd, kStatusChanged, 0, 0); });
   ShowWindow(hwnd, SW_MINIMIZE);
   return true;
+}
+
+void Win32MainWindow::ShowStatus() {
+  if (!m_hwnd || m_status == nullptr) return;
+  // A static control breaks lines at CR LF.
+  std::string text;
+  for (char c : VantroStatus::Lines(m_status->Get())) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  SetDlgItemTextA(m_hwnd, IDC_STATUS, text.c_str());
 }
 
 void Win32MainWindow::RunLoop() {
@@ -32,6 +55,7 @@ void Win32MainWindow::RunLoop() {
 }
 
 void Win32MainWindow::Destroy() {
+  if (m_status != nullptr) m_status->SetListener(nullptr);
   if (!m_hwnd) return;
   HWND hwnd = m_hwnd;
   DestroyWindow(hwnd);  // WM_DESTROY runs onDestroy and forgets the handle
@@ -44,11 +68,17 @@ INT_PTR CALLBACK Win32MainWindow::DialogProc(HWND hwnd, UINT message, WPARAM wPa
   switch (message) {
     case WM_INITDIALOG: {
       SetWindowLongPtrA(hwnd, DWLP_USER, lParam);
+      // Known as vantro's own before the dialog is shown.
+      self = reinterpret_cast<Win32MainWindow*>(lParam);
+      if (self->m_onCreated) self->m_onCreated(reinterpret_cast<DesktopWindow>(hwnd));
       HICON icon = LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDI_VANTRO));
       SendMessageA(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
       SendMessageA(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
       return 1;
     }
+    case kStatusChanged:
+      if (self) self->ShowStatus();
+      return 1;
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK) {  // the Exit button or the Enter key
         PostQuitMessage(0);

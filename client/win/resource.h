@@ -2,5 +2,6 @@
 // code that loads them.
 #pragma once
 
-#define IDD_VANTRO 101  // the main dialog
-#define IDI_VANTRO 102  // the program's icon group
+#define IDD_VANTRO 101   // the main dialog
+#define IDI_VANTRO 102   // the program's icon group
+#define IDC_STATUS 1001  // the static text of the status lines

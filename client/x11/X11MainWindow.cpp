@@ -4,21 +4,28 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "client/x11/X11Desktop.h"
 
 namespace vantro {
 
 namespace {
-// About the dialog's 56 by 23 units, the button's 53 by 14 at 1,4.
-const int kWidth = 98;
-const int kHeight = 40;
-const int kButtonX = 2;
-const int kButtonY = 7;
+// Three lines of status above the Exit button.
+const int kWidth = 260;
+const int kHeight = 96;
+const int kTextX = 8;
+const int kLineHeight = 16;
+const int kButtonX = 84;
+const int kButtonY = 62;
 const int kButtonWidth = 92;
 const int kButtonHeight = 25;
 }  // namespace
@@ -28,7 +35,8 @@ X11MainWindow::X11MainWindow(const char* displayName)
 
 X11MainWindow::~X11MainWindow() { Destroy(); }
 
-bool X11MainWindow::Create(std::function<void()> onDestroy) {
+bool X11MainWindow::Create(VantroStatus& status, std::function<void(DesktopWindow)> onCreated,
+                           std::function<void()> onDestroy) {
   if (m_display != nullptr) return false;
   InstallX11ErrorTrace();
   m_display = XOpenDisplay(m_displayName.empty() ? nullptr : m_displayName.c_str());
@@ -46,6 +54,8 @@ bool X11MainWindow::Create(std::function<void()> onDestroy) {
   const unsigned long black = BlackPixel(m_display, screen);
   m_window = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 0, 0, kWidth, kHeight, 0,
                                  black, white);
+  // Known as vantro's own before it has the class a message could name.
+  if (onCreated) onCreated(m_window);
   m_button = XCreateSimpleWindow(m_display, m_window, kButtonX, kButtonY, kButtonWidth,
                                  kButtonHeight, 1, black, white);
   XSelectInput(m_display, m_window, ExposureMask | KeyPressMask | StructureNotifyMask);
@@ -80,9 +90,38 @@ bool X11MainWindow::Create(std::function<void()> onDestroy) {
   XSetWMProtocols(m_display, m_window, &deleteAtom, 1);
 
   XMapSubwindows(m_display, m_window);
-  XMapWindow(m_display, m_window);
   XFlush(m_display);
+
+  // Changes come on the bus's threads; a byte on the pipe wakes the loop.
+  if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
+  m_status = &status;
+  const int wakeFd = m_wake[1];
+  status.SetListener([wakeFd] {
+    if (wakeFd < 0) return;
+    const char byte = 1;
+    // A full pipe already holds a wake-up.
+    if (write(wakeFd, &byte, 1) < 0 && errno != EAGAIN) return;
+  });
   return true;
+}
+
+void X11MainWindow::DrawStatus() {
+  if (m_status == nullptr) return;
+  GC gc = DefaultGC(m_display, DefaultScreen(m_display));
+  XClearArea(m_display, m_window, 0, 0, kWidth, kButtonY - 2, False);
+  const std::string text = VantroStatus::Lines(m_status->Get());
+  XFontStruct* font = XQueryFont(m_display, XGContextFromGC(gc));
+  const int ascent = font != nullptr ? font->ascent : 10;
+  if (font != nullptr) XFreeFontInfo(nullptr, font, 1);
+  size_t start = 0;
+  for (int line = 0; start <= text.size(); ++line) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    XDrawString(m_display, m_window, gc, kTextX, 4 + ascent + line * kLineHeight,
+                text.c_str() + start, static_cast<int>(end - start));
+    start = end + 1;
+  }
+  XFlush(m_display);
 }
 
 void X11MainWindow::DrawButton() {
@@ -108,12 +147,27 @@ void X11MainWindow::DrawButton() {
 
 void X11MainWindow::RunLoop() {
   if (m_display == nullptr) return;
+  // Mapped only now, once the program knows the window as its own.
+  XMapWindow(m_display, m_window);
+  XFlush(m_display);
   for (;;) {
+    if (XPending(m_display) == 0) {
+      pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+      if (poll(fds, m_wake[0] >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) return;
+      if (m_wake[0] >= 0 && (fds[1].revents & POLLIN)) {
+        char drain[64];
+        while (read(m_wake[0], drain, sizeof drain) > 0) {
+        }
+        DrawStatus();
+      }
+      continue;
+    }
     XEvent event;
     XNextEvent(m_display, &event);
     switch (event.type) {
       case Expose:
         if (event.xexpose.window == m_button && event.xexpose.count == 0) DrawButton();
+        if (event.xexpose.window == m_window && event.xexpose.count == 0) DrawStatus();
         break;
       case KeyPress: {
         KeySym keysym = XLookupKeysym(&event.xkey, 0);
@@ -145,6 +199,12 @@ void X11MainWindow::RunLoop() {
 
 void X11MainWindow::Destroy() {
   if (m_display == nullptr) return;
+  if (m_status != nullptr) m_status->SetListener(nullptr);
+  m_status = nullptr;
+  for (int& fd : m_wake) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
   XDestroyWindow(m_display, m_window);
   XCloseDisplay(m_display);
   m_display = nullptr;

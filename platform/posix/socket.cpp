@@ -108,6 +108,12 @@ int WSACleanup() {
 int WSAGetLastError() { return WsaFromErrno(errno); }
 
 void WSASetLastError(int error) {
+  // 0 has no entry: the reader clears the error on every pass, so it
+  // does not walk the table.
+  if (error == 0) {
+    errno = 0;
+    return;
+  }
   // The first errno of the table for this number, so that the round trip
   // gives the number back.
   for (const auto& e : kErrors) {
@@ -116,7 +122,7 @@ void WSASetLastError(int error) {
       return;
     }
   }
-  errno = error == 0 ? 0 : kForeignBase + error;
+  errno = kForeignBase + error;
 }
 
 int closesocket(SOCKET s) { return ::close(s) == 0 ? 0 : SOCKET_ERROR; }
@@ -142,23 +148,11 @@ int ioctlsocket(SOCKET s, long command, unsigned long* argument) {
 
 namespace zarn_platform {
 
-bool LookupHostAddress(const char* host, std::uint32_t* addressNetworkOrder) {
-  if (!host || !addressNetworkOrder) {
-    WSASetLastError(WSAEFAULT);
-    return false;
-  }
-  addrinfo hints;
-  std::memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  addrinfo* list = nullptr;
-  if (::getaddrinfo(host, nullptr, &hints, &list) != 0 || !list) {
-    if (list) ::freeaddrinfo(list);
-    WSASetLastError(WSAHOST_NOT_FOUND);
-    return false;
-  }
-  *addressNetworkOrder = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
-  ::freeaddrinfo(list);
-  return true;
+int AllowRebind(SOCKET s) {
+  // Linux and the BSDs refuse a bind on a port with a listener whatever
+  // this option says; it only lets lingering closed connections be.
+  int on = 1;
+  return ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 ? 0 : SOCKET_ERROR;
 }
 
 int SetSendTimeout(SOCKET s, unsigned timeoutMs) {
@@ -173,6 +167,14 @@ int PendingSocketError(SOCKET s) {
   socklen_t len = sizeof err;
   if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return 0;
   return WsaFromErrno(err);
+}
+
+int ShutdownBoth(SOCKET s) { return ::shutdown(s, SHUT_RDWR) == 0 ? 0 : SOCKET_ERROR; }
+
+int ReceiveDatagram(SOCKET s, char* buffer, int length, int flags, sockaddr* from,
+                    socklen_t* fromLength) {
+  ssize_t n = ::recvfrom(s, buffer, static_cast<size_t>(length), flags, from, fromLength);
+  return n < 0 ? SOCKET_ERROR : static_cast<int>(n);
 }
 
 int ReceiveNoWait(SOCKET s, char* buffer, int length) {

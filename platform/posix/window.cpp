@@ -203,7 +203,7 @@ bool Push(Queue& q, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 extern "C" {
 
-ATOM WINAPI RegisterClassA(const WNDCLASSA* wc) {
+ATOM ZarnRegisterClassA(const WNDCLASSA* wc) {
   if (!wc || !wc->lpszClassName || !wc->lpfnWndProc) return 0;
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> hold(r.lock);
@@ -213,7 +213,7 @@ ATOM WINAPI RegisterClassA(const WNDCLASSA* wc) {
   return atom;
 }
 
-BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE) {
+BOOL ZarnUnregisterClassA(LPCSTR className, HINSTANCE) {
   if (!className) return FALSE;
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> hold(r.lock);
@@ -225,8 +225,8 @@ BOOL WINAPI UnregisterClassA(LPCSTR className, HINSTANCE) {
   return TRUE;
 }
 
-HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR, DWORD, int, int, int, int, HWND, HMENU,
-                            HINSTANCE, LPVOID) {
+HWND ZarnCreateWindowExA(DWORD, LPCSTR className, LPCSTR, DWORD, int, int, int, int, HWND, HMENU,
+                         HINSTANCE, LPVOID) {
   if (!className) return nullptr;
   CurrentQueue();
   Registry& r = TheRegistry();
@@ -243,7 +243,7 @@ HWND WINAPI CreateWindowExA(DWORD, LPCSTR className, LPCSTR, DWORD, int, int, in
   return reinterpret_cast<HWND>(key);
 }
 
-BOOL WINAPI DestroyWindow(HWND hwnd) {
+BOOL ZarnDestroyWindow(HWND hwnd) {
   Registry& r = TheRegistry();
   WNDPROC proc;
   {
@@ -272,13 +272,13 @@ BOOL WINAPI DestroyWindow(HWND hwnd) {
   return TRUE;
 }
 
-BOOL WINAPI IsWindow(HWND hwnd) {
+BOOL ZarnIsWindow(HWND hwnd) {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> hold(r.lock);
   return r.windows.count(Key(hwnd)) ? TRUE : FALSE;
 }
 
-BOOL WINAPI PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+BOOL ZarnPostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (!hwnd) return Push(CurrentQueue(), nullptr, message, wParam, lParam) ? TRUE : FALSE;
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> hold(r.lock);
@@ -287,7 +287,7 @@ BOOL WINAPI PostMessageA(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
   return Push(*it->second->queue, hwnd, message, wParam, lParam) ? TRUE : FALSE;
 }
 
-BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT minFilter, UINT maxFilter) {
+BOOL ZarnGetMessageA(LPMSG msg, HWND hwnd, UINT minFilter, UINT maxFilter) {
   if (!msg || !FilterValid(hwnd)) return -1;
   Queue& q = CurrentQueue();
   std::unique_lock<std::mutex> hold(q.lock);
@@ -299,7 +299,7 @@ BOOL WINAPI GetMessageA(LPMSG msg, HWND hwnd, UINT minFilter, UINT maxFilter) {
   }
 }
 
-BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT minFilter, UINT maxFilter, UINT removeMsg) {
+BOOL ZarnPeekMessageA(LPMSG msg, HWND hwnd, UINT minFilter, UINT maxFilter, UINT removeMsg) {
   if (!msg || !FilterValid(hwnd)) return FALSE;
   Queue& q = CurrentQueue();
   std::lock_guard<std::mutex> hold(q.lock);
@@ -307,9 +307,9 @@ BOOL WINAPI PeekMessageA(LPMSG msg, HWND hwnd, UINT minFilter, UINT maxFilter, U
   return TakeLocked(q, msg, hwnd, minFilter, maxFilter, remove) != Taken::kNothing ? TRUE : FALSE;
 }
 
-BOOL WINAPI TranslateMessage(const MSG*) { return FALSE; }
+BOOL ZarnTranslateMessage(const MSG*) { return FALSE; }
 
-LRESULT WINAPI DispatchMessageA(const MSG* msg) {
+LRESULT ZarnDispatchMessageA(const MSG* msg) {
   if (!msg || !msg->hwnd) return 0;
   WNDPROC proc;
   {
@@ -322,12 +322,12 @@ LRESULT WINAPI DispatchMessageA(const MSG* msg) {
   return proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
-LRESULT WINAPI DefWindowProcA(HWND hwnd, UINT message, WPARAM, LPARAM) {
-  if (message == WM_CLOSE) DestroyWindow(hwnd);
+LRESULT ZarnDefWindowProcA(HWND hwnd, UINT message, WPARAM, LPARAM) {
+  if (message == WM_CLOSE) ZarnDestroyWindow(hwnd);
   return 0;
 }
 
-void WINAPI PostQuitMessage(int exitCode) {
+void ZarnPostQuitMessage(int exitCode) {
   Queue& q = CurrentQueue();
   std::lock_guard<std::mutex> hold(q.lock);
   q.quitPending = true;
@@ -358,7 +358,7 @@ int ZarnDispatchPendingMessages(int* exitCode) {
       if (exitCode) *exitCode = static_cast<int>(m.wParam);
       return -1;
     }
-    DispatchMessageA(&m);
+    ZarnDispatchMessageA(&m);
     ++dispatched;
   }
   // A quit request is reached once nothing else waits before it.

@@ -1,7 +1,7 @@
 // CriticalSection over a Windows critical section.
 #include "platform/lock.h"
 
-#include <windows.h>
+#include "platform/win32_headers.h"
 
 namespace zarn_platform {
 

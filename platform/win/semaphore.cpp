@@ -1,10 +1,8 @@
 #include "platform/semaphore.h"
 
-#include <windows.h>
-
-#include "platform/win/wait_handle.h"
-
 #include "platform/socket.h"
+#include "platform/win/wait_handle.h"
+#include "platform/win32_headers.h"
 
 namespace zarn_platform {
 

@@ -5,25 +5,10 @@
 
 namespace zarn_platform {
 
-bool LookupHostAddress(const char* host, std::uint32_t* addressNetworkOrder) {
-  if (!host || !addressNetworkOrder) {
-    WSASetLastError(WSAEFAULT);
-    return false;
-  }
-  // getaddrinfo rather than gethostbyname: its result is the caller's, so
-  // several threads may look names up at once.
-  addrinfo hints;
-  std::memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &list) != 0 || !list) {
-    if (list) freeaddrinfo(list);
-    WSASetLastError(WSAHOST_NOT_FOUND);
-    return false;
-  }
-  *addressNetworkOrder = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(list);
-  return true;
+int AllowRebind(SOCKET) {
+  // Windows binds over lingering connections already, and its
+  // SO_REUSEADDR would let a second socket take a port in use.
+  return 0;
 }
 
 int SetSendTimeout(SOCKET s, unsigned timeoutMs) {
@@ -42,6 +27,25 @@ int PendingSocketError(SOCKET s) {
 // non-blocking would make the writer thread's own sends fail instead of
 // wait.
 int SendNoWaitFlag() { return 0; }
+
+int ShutdownBoth(SOCKET s) {
+  int r = shutdown(s, SD_BOTH);
+  // A blocking send waits inside the system for room the peer never makes;
+  // shutting down does not end it there.
+  CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);
+  return r;
+}
+
+int ReceiveDatagram(SOCKET s, char* buffer, int length, int flags, sockaddr* from,
+                    socklen_t* fromLength) {
+  int n = recvfrom(s, buffer, length, flags, from, fromLength);
+  // The buffer holds the datagram's beginning, and from its sender.
+  if (n == SOCKET_ERROR && WSAGetLastError() == WSAEMSGSIZE) {
+    WSASetLastError(0);
+    return length;
+  }
+  return n;
+}
 
 int ReceiveNoWait(SOCKET s, char* buffer, int length) {
   // Winsock has no per-call "don't wait" flag, and switching the socket to
@@ -96,24 +100,25 @@ SocketWakeup* CreateSocketWakeup() {
   return wakeup;
 }
 
-void SetSocketWakeup(SocketWakeup* wakeup) {
-  if (!wakeup) return;
-  int saved = WSAGetLastError();  // the caller's last error stays what it was
-  if (!wakeup->set.exchange(true)) {
-    const char one = 1;
-    sendto(wakeup->socket, &one, 1, 0, reinterpret_cast<const sockaddr*>(&wakeup->self),
-           sizeof wakeup->self);
-  }
-  WSASetLastError(saved);
-}
+namespace {
 
-void NudgeSocketWakeup(SocketWakeup* wakeup) {
-  if (!wakeup) return;
+// Sends the wake-up datagram; the caller's last error stays what it was.
+void SendWakeup(SocketWakeup* wakeup) {
   int saved = WSAGetLastError();
   const char one = 1;
   sendto(wakeup->socket, &one, 1, 0, reinterpret_cast<const sockaddr*>(&wakeup->self),
          sizeof wakeup->self);
   WSASetLastError(saved);
+}
+
+}  // namespace
+
+void SetSocketWakeup(SocketWakeup* wakeup) {
+  if (wakeup && !wakeup->set.exchange(true)) SendWakeup(wakeup);
+}
+
+void NudgeSocketWakeup(SocketWakeup* wakeup) {
+  if (wakeup) SendWakeup(wakeup);
 }
 
 void DestroySocketWakeup(SocketWakeup* wakeup) {
@@ -139,7 +144,17 @@ int SelectOne(SOCKET s, SocketReadiness& sets, SocketWakeup* wakeup, unsigned ti
   bound.tv_sec = static_cast<long>(timeoutMs / 1000);
   bound.tv_usec = static_cast<long>((timeoutMs % 1000) * 1000);
   int n = select(0, &readSet, &writeSet, &exceptSet, timeoutMs == kInfinite ? nullptr : &bound);
-  if (n == SOCKET_ERROR) return SOCKET_ERROR;
+  if (n == SOCKET_ERROR) {
+    const int error = WSAGetLastError();
+    if (error != WSAEINTR && error != WSA_OPERATION_ABORTED) return SOCKET_ERROR;
+    // ShutdownBoth cancelled the wait along with the socket's blocked
+    // calls: the socket is shut down, which POSIX reports as readable (end
+    // of stream) and writable.
+    sets.read = askedRead;
+    sets.write = askedWrite;
+    WSASetLastError(0);
+    return int(sets.read) + int(sets.write);
+  }
   if (n == 0) return 0;  // timed out
   if (wakeup && FD_ISSET(wakeup->socket, &readSet)) {
     // Closing or nudged: a nudge's byte is taken back, so that the next

@@ -1,8 +1,7 @@
 #include "platform/thread.h"
 
-#include <windows.h>
-
 #include "platform/win/wait_handle.h"
+#include "platform/win32_headers.h"
 
 namespace zarn_platform {
 

@@ -2,9 +2,8 @@
 // outcome as the platform layer's WaitResult. Windows only.
 #pragma once
 
-#include <windows.h>
-
 #include "platform/thread.h"
+#include "platform/win32_headers.h"
 
 namespace zarn_platform {
 

@@ -6,7 +6,3 @@ target_link_libraries(chaos_node PRIVATE zarn Threads::Threads)
 zarn_test(test_bus_chaos SOURCES ${CMAKE_CURRENT_LIST_DIR}/chaos_test.cpp LIBS zarn TIMEOUT 120)
 target_compile_definitions(test_bus_chaos PRIVATE CHAOS_NODE="$<TARGET_FILE:chaos_node>")
 add_dependencies(test_bus_chaos chaos_node)
-if(WIN32)
-  # Its test is Linux-only (processes killed with signals).
-  set_target_properties(chaos_node PROPERTIES EXCLUDE_FROM_ALL TRUE)
-endif()

@@ -5,7 +5,4 @@ zarn_test(test_bus_core_bus SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_bus_test.cpp 
 zarn_test(test_bus_core_sync SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_sync_test.cpp LIBS zarn TIMEOUT 60)
 zarn_test(test_bus_core_slow SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_slow_test.cpp LIBS zarn TIMEOUT 180)
 zarn_test(test_bus_core_stress SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_stress_test.cpp LIBS zarn TIMEOUT 180)
-# Linux-only helpers (raw sockets, /proc counts), as for the tests above:
-# left out of the Windows build.
-list(APPEND ZARN_WINDOWS_SKIPPED_TESTS test_bus_core_limits)
 zarn_test(test_bus_core_limits SOURCES ${CMAKE_CURRENT_LIST_DIR}/core_limits_test.cpp LIBS zarn TIMEOUT 120)

@@ -212,11 +212,14 @@ TEST(TwoBuses, StopWhileACallbackCallsIntoTheBus) {
   // for the reader; it then publishes and binds on the stopping bus.
   struct Late : ZarnMessageCallback {
     Zarn* bus = nullptr;
-    std::atomic<bool> entered{false}, stopping{false}, finished{false};
+    const RecordingApplications* otherSide = nullptr;
+    std::atomic<bool> entered{false}, stopping{false}, closedUnderIt{false}, finished{false};
     void OnMessage(ZarnApplication*, int, const char**) override {
       entered.store(true);
       WaitUntil([&] { return stopping.load(); });
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // stop() is waiting now
+      // The other side sees the connection end: stop() has closed it and
+      // now waits for this reader.
+      closedUnderIt.store(WaitUntil([&] { return otherSide->Disconnected() > 0; }));
       bus->SendMsg("late");
       bus->UnbindMsg(bus->BindMsg("^late", nullptr));
       finished.store(true);
@@ -225,6 +228,7 @@ TEST(TwoBuses, StopWhileACallbackCallsIntoTheBus) {
   Late late;
   Node a("stopper"), b("sender");
   late.bus = &a.bus;
+  late.otherSide = &b.apps;
   a.bus.BindMsg("^go", &late);
   Connect(a, b);
   ASSERT_TRUE(WaitUntil([&] { return b.bus.SendMsg("go") == 1; }));
@@ -235,6 +239,7 @@ TEST(TwoBuses, StopWhileACallbackCallsIntoTheBus) {
   auto tookMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
           .count();
+  EXPECT_TRUE(late.closedUnderIt.load());
   EXPECT_TRUE(late.finished.load());
   // Well below the socket layer's 5 s wait: nothing held the callback up.
   EXPECT_LT(tookMs, 3000);
@@ -337,35 +342,17 @@ TEST(TwoBuses, ClaimingAnEstablishedPeersPortDoesNotTakeOverTheLink) {
   }
 }
 
-// A UDP port nobody uses, for a domain of the test's own.
-unsigned FreeUdpPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a;
-  std::memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 // Sends the datagrams back to back to every watcher on loopback at port.
 bool Announce(unsigned port, const std::vector<std::string>& datagrams) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return false;
-  int on = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-  sockaddr_in to;
-  std::memset(&to, 0, sizeof to);
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = inet_addr("127.255.255.255");
+  RawSocket s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (s == kNoSocket) return false;
+  SetIntOption(s, SO_BROADCAST, 1);
+  sockaddr_in to = Address("127.255.255.255", port);
   bool ok = true;
   for (const auto& d : datagrams)
-    ok = ok && ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-                   static_cast<ssize_t>(d.size());
-  ::close(fd);
+    ok = ok && ::sendto(s, d.data(), static_cast<int>(d.size()), 0,
+                        reinterpret_cast<sockaddr*>(&to), sizeof to) == static_cast<int>(d.size());
+  CloseSocket(s);
   return ok;
 }
 

@@ -94,9 +94,11 @@ TEST(ConnectionBound, FloodOfSilentConnectionsStaysBounded) {
       "descriptors (%d before)\n",
       kFlood, trace.Count("Connexion de "), trace.Count("Connexion refused from "), maxThreads,
       baseThreads, maxBusFds, baseFds);
-  // Two threads and two descriptors per held connection, and some slack.
+  // Two threads and two descriptors (and the threads' handles on Windows)
+  // per held connection, and some slack.
   EXPECT_LE(maxThreads, baseThreads + 2 * static_cast<int>(kMax) + 4);
-  EXPECT_LE(maxBusFds, baseFds + 2 * static_cast<int>(kMax) + 8);
+  EXPECT_LE(maxBusFds,
+            baseFds + 2 * (1 + zarn_test::kDescriptorsPerThread) * static_cast<int>(kMax) + 8);
   // The held ones go once their time is up.
   ASSERT_TRUE(WaitUntil([&] { return Threads() <= baseThreads; }, milliseconds(10000)));
   // A real peer is served.

@@ -1,7 +1,6 @@
 // A bus against a raw test peer: a plain TCP socket in the test that speaks
 // the line protocol byte for byte.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
@@ -9,6 +8,9 @@
 #include <thread>
 
 #include "bus/core_support.h"
+#include "support/child_process.h"
+#include "support/descriptor_limit.h"
+#include "support/environment.h"
 
 using namespace zarn_test;
 using std::chrono::milliseconds;
@@ -42,15 +44,13 @@ class PeerTest : public ::testing::Test {
   // in, opened by the peer.
   void OpenBoth(RawPeer& out, RawPeer& in,
                 const std::vector<std::pair<int, std::string>>& patterns = {}) {
-    unsigned listenPort = 0;
-    const int listener = ListenLoopback(listenPort);
-    ASSERT_GE(listener, 0);
+    LoopbackListener listener;
+    ASSERT_TRUE(listener.Ok());
     ZarnApplication* outgoing = new ZarnApplication(bus.get());
+    unsigned listenPort = listener.Port();
     outgoing->Create("127.0.0.1", listenPort);
     bus->AddApplication(outgoing);
-    const bool accepted = out.Accept(listener);
-    ::close(listener);
-    ASSERT_TRUE(accepted);
+    ASSERT_TRUE(out.Accept(listener));
     const std::string intro = Introduction(bus->GetApplicationPort(), "busB", patterns);
     ASSERT_EQ(out.ReadBytes(intro.size()), intro);
     Open(in, patterns);
@@ -736,8 +736,9 @@ void ReceiveDie(bool withCallback) {
 
 TEST(PeerDeathTest, DieEndsTheProcessWithStatusMinusOne) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(ReceiveDie(false), ::testing::ExitedWithCode(255), "");
-  EXPECT_EXIT(ReceiveDie(true), ::testing::ExitedWithCode(255), "");
+  const int minusOne = ChildProcess::ExitCodeOf(-1);
+  EXPECT_EXIT(ReceiveDie(false), ::testing::ExitedWithCode(minusOne), "");
+  EXPECT_EXIT(ReceiveDie(true), ::testing::ExitedWithCode(minusOne), "");
 }
 
 TEST_F(PeerTest, GetApplicationFindsOpenPeersByExactName) {
@@ -789,13 +790,9 @@ TEST_F(PeerTest, GetApplicationReturnsTheFirstInRegistryOrder) {
 // server cannot be made; the bus is still usable and goes away cleanly.
 void BusWithoutServer() {
   TraceCapture trace;
-  rlimit saved;
-  getrlimit(RLIMIT_NOFILE, &saved);
-  rlimit none = saved;
-  none.rlim_cur = 0;
-  setrlimit(RLIMIT_NOFILE, &none);
   bool ok;
   {
+    NoNewDescriptors none;
     Zarn bus("serverless", "", nullptr, false);
     ok = bus.GetApplicationPort() == 0 &&
          trace.Has(" Can't Create server " + std::to_string(WSAEMFILE) + "\n");
@@ -803,11 +800,11 @@ void BusWithoutServer() {
     ok = ok && bus.BindMsg("^x", nullptr) == 0 && bus.SendMsg("x") == 0;
     bus.stop();
   }
-  setrlimit(RLIMIT_NOFILE, &saved);
   std::_Exit(ok ? 0 : 1);
 }
 
 TEST(PeerDeathTest, BusWhoseServerCannotBeCreated) {
+  if (!NoNewDescriptors::Supported()) GTEST_SKIP() << "no way to deny new descriptors here";
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "UBSan's pointer checks open descriptors themselves";
 #endif
@@ -837,9 +834,9 @@ TEST(Domain, GetDomainTable) {
     SCOPED_TRACE(std::string(c.argument ? c.argument : "(null)") + " env " +
                  (c.env ? c.env : "unset"));
     if (c.env)
-      setenv("ZARNBUS", c.env, 1);
+      SetEnvironment("ZARNBUS", c.env);
     else
-      unsetenv("ZARNBUS");
+      UnsetEnvironment("ZARNBUS");
     TraceCapture trace;
     Zarn bus("domain", "", nullptr, false);
     EXPECT_STREQ(bus.GetDomain(c.argument), c.expected);
@@ -849,7 +846,7 @@ TEST(Domain, GetDomainTable) {
     // A null argument keeps what was settled.
     EXPECT_STREQ(bus.GetDomain(nullptr), c.expected);
   }
-  unsetenv("ZARNBUS");
+  UnsetEnvironment("ZARNBUS");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "bus/core_support.h"
-#include "support/plain_sockets.h"
+#include "support/sockets.h"
 
 using namespace zarn_test;
 using std::chrono::milliseconds;
@@ -141,6 +141,70 @@ TEST_F(PatternsTest, ExhaustedPatternIsNamedThenDropped) {
   SyncFromRaw(raw);
   EXPECT_EQ(bus->SendMsg("%s", kFortyAs.c_str()), 1);
   EXPECT_EQ(Received(raw, peer), (std::vector<std::string>{"2 0" STX "\n", over}));
+}
+
+// Peers binding the same texts, under numbers of their own, each get their
+// own lines with the captures, from one match per text. A hostile text two
+// peers share, each with the whole budget left for it, is run once per
+// publish, and each peer is told of it and drops it for itself.
+TEST_F(PatternsTest, PeersBindingTheSameTextsEachGetTheirLines) {
+  RawPeer one, two, many;
+  ZarnApplication* onePeer = Join(one, "one", {kHostile, "^sensor/1 (.*)", "^sensor/2 (.*)"});
+  ZarnApplication* twoPeer = Join(two, "two", {kHostile, "x", "^sensor/2 (.*)", "^sensor/1 (.*)"});
+  std::vector<std::string> prefixes;
+  for (int n = 100; n < 300; ++n) prefixes.push_back("^sensor/" + std::to_string(n) + " (.*)");
+  prefixes.push_back("(.*)/1 (.*)");
+  ZarnApplication* manyPeer = Join(many, "many", prefixes);
+
+  EXPECT_EQ(bus->SendMsg("sensor/1 on"), 3);
+  EXPECT_EQ(Received(one, onePeer), std::vector<std::string>{"2 1" STX "on" ETX "\n"});
+  EXPECT_EQ(Received(two, twoPeer), std::vector<std::string>{"2 3" STX "on" ETX "\n"});
+  EXPECT_EQ(Received(many, manyPeer),
+            std::vector<std::string>{"2 200" STX "sensor" ETX "on" ETX "\n"});
+  EXPECT_EQ(bus->SendMsg("sensor/250 off"), 1);
+  EXPECT_EQ(Received(many, manyPeer), std::vector<std::string>{"2 150" STX "off" ETX "\n"});
+
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    const std::string notice =
+        i < 3 ? "3 3" STX "Error regexp id 0 over the work budget of one message\n"
+              : "3 3" STX "Error regexp id 0 dropped after 3 messages over the work budget\n";
+    EXPECT_EQ(bus->SendMsg("%s", kFortyAs.c_str()), 0);
+    EXPECT_EQ(Received(one, onePeer), std::vector<std::string>{notice});
+    EXPECT_EQ(Received(two, twoPeer), std::vector<std::string>{notice});
+    EXPECT_EQ(Received(many, manyPeer), std::vector<std::string>{});
+  }
+  EXPECT_EQ(trace.Count("match abandoned"), 3);
+  EXPECT_EQ(bus->SendMsg("%s", kFortyAs.c_str()), 0);
+  EXPECT_EQ(Received(one, onePeer), std::vector<std::string>{});
+  EXPECT_EQ(trace.Count("match abandoned"), 3);
+}
+
+// Peers binding one text under one number share the line built for the
+// first of them; a peer with another number gets its own, and the next
+// message (of the same length, from the same buffer, so its captures sit
+// where the last ones did, and the last peer's number the first one's)
+// gets lines of its own captures, not the last message's.
+TEST_F(PatternsTest, PeersSharingATextAndItsNumberGetTheLineOfEachMessage) {
+  RawPeer a, b, c, d;
+  ZarnApplication* aPeer = Join(a, "a", {"^sensor/1 (.*)"});
+  ZarnApplication* bPeer = Join(b, "b", {"^sensor/1 (.*)"});
+  ZarnApplication* cPeer = Join(c, "c", {"x", "^sensor/1 (.*)"});
+  ZarnApplication* dPeer = Join(d, "d", {"^sensor/1 (.*)"});
+  for (const char* word : {"on", "up", "on"}) {
+    SCOPED_TRACE(word);
+    const std::string line = std::string(STX) + word + ETX "\n";
+    EXPECT_EQ(bus->SendMsg("sensor/1 %s", word), 4);
+    EXPECT_EQ(Received(a, aPeer), std::vector<std::string>{"2 0" + line});
+    EXPECT_EQ(Received(b, bPeer), std::vector<std::string>{"2 0" + line});
+    EXPECT_EQ(Received(c, cPeer), std::vector<std::string>{"2 1" + line});
+    EXPECT_EQ(Received(d, dPeer), std::vector<std::string>{"2 0" + line});
+  }
+  // A line refused for one peer is refused, and traced, for each.
+  EXPECT_EQ(bus->SendMsg("sensor/1 a" ETX "b"), 0);
+  EXPECT_EQ(trace.Count("a capture holds an ETX byte"), 4);
+  EXPECT_EQ(bus->SendMsg("sensor/1 ok"), 4);
+  EXPECT_EQ(Received(a, aPeer), std::vector<std::string>{"2 0" STX "ok" ETX "\n"});
 }
 
 // A capture holding an ETX would arrive as two: that Msg is not sent and

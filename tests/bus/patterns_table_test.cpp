@@ -32,7 +32,7 @@ struct Recorder : PeerPatterns::Sink {
     int exhaustions;
     bool dropped;
   };
-  void OnMatch(int id, const RegexpMatch& match) override {
+  void OnMatch(int id, const PatternCaptures& match) override {
     Event e{'m', id, {}, 0, false};
     for (int j = 1; j <= match.GetGroupCount(); ++j) e.groups.push_back(match.GetGroup(j));
     events.push_back(e);

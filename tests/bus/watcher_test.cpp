@@ -1,9 +1,7 @@
 // Discovery on one host: buses of a test domain of their own find each
 // other through the loopback broadcast address, and a watcher's handling of
 // every kind of datagram, seen from a plain UDP socket.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +16,7 @@
 
 #include "bus/Zarn.h"
 #include "bus/ZarnApplication.h"
+#include "bus/ZarnDomain.h"
 #include "bus/ZarnWatcher.h"
 #include "support/process_counts.h"
 #include "support/trace_capture.h"
@@ -267,35 +266,35 @@ TEST_P(WatcherDatagram, IsHandledAsItsContentSays) {
   const std::string badSupervision = " Bad Supervision message expected 'version port'\n";
   std::string broadcastDe = " Broadcast de " + from + " port " + Num(announcer.Port()) + "\n";
   std::string connecting = " Connecting to  127.0.0.1:" + Num(announcer.Port()) + "\n";
-  int connection = announcer.Accept(c.outcome == Outcome::Connects ? 5000 : 0);
+  zarn_test::RawSocket connection = announcer.Accept(c.outcome == Outcome::Connects ? 5000 : 0);
   EXPECT_EQ(capture.Count("Receive Broadcast error"), 0);
 
   switch (c.outcome) {
     case Outcome::Connects: {
       EXPECT_TRUE(capture.Has(broadcastDe));
       EXPECT_TRUE(capture.Has(connecting));
-      ASSERT_GE(connection, 0) << "no connection to the announced port";
+      ASSERT_NE(connection, zarn_test::kNoSocket) << "no connection to the announced port";
       // The new peer introduces the watching bus first.
       EXPECT_EQ(ReadLine(connection, 5000), "6 " + Num(own) + kStx + "Watching\n");
       break;
     }
     case Outcome::BadSupervision:
       EXPECT_EQ(capture.Count(badSupervision), 1);
-      EXPECT_LT(connection, 0);
+      EXPECT_EQ(connection, zarn_test::kNoSocket);
       break;
     case Outcome::BadVersion:
       EXPECT_TRUE(capture.Has(" Bad Zarn verion number expected 3 receive " +
                               std::to_string(c.version) + " from " + from + "\n"));
-      EXPECT_LT(connection, 0);
+      EXPECT_EQ(connection, zarn_test::kNoSocket);
       break;
     case Outcome::Ignored:
       EXPECT_EQ(capture.Count(badSupervision), 0);
       EXPECT_EQ(capture.Count(" Broadcast de "), 0);
       EXPECT_EQ(capture.Count("Bad Zarn verion"), 1);  // the marker's only
-      EXPECT_LT(connection, 0);
+      EXPECT_EQ(connection, zarn_test::kNoSocket);
       break;
   }
-  if (connection >= 0) close(connection);
+  zarn_test::CloseSocket(connection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WatcherDatagram, ::testing::ValuesIn(kDatagramCases),
@@ -439,39 +438,7 @@ long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// Blackhole: a loopback port whose SYNs are dropped, as for a host that is
-// down: a listener that never accepts, its accept queue full.
-class Blackhole {
- public:
-  Blackhole() : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a = watcher_test::Address("127.0.0.1", 0);
-    bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(m_fd, 0);
-    // Clients until one is left hanging: from then on the queue is full.
-    for (int i = 0; i < 8 && !m_full; ++i) {
-      int c = socket(AF_INET, SOCK_STREAM, 0);
-      fcntl(c, F_SETFL, O_NONBLOCK);
-      sockaddr_in to = watcher_test::Address("127.0.0.1", Port());
-      connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to);
-      m_clients.push_back(c);
-      pollfd p{c, POLLOUT, 0};
-      m_full = poll(&p, 1, 300) == 0;
-    }
-  }
-  ~Blackhole() {
-    for (int c : m_clients) close(c);
-    close(m_fd);
-  }
-  Blackhole(const Blackhole&) = delete;
-  Blackhole& operator=(const Blackhole&) = delete;
-  unsigned Port() const { return watcher_test::LocalPort(m_fd); }
-  bool Full() const { return m_full; }
-
- private:
-  int m_fd;
-  std::vector<int> m_clients;
-  bool m_full = false;
-};
+using zarn_test::Blackhole;
 
 // A connect to a blackhole does not hold up discovery: another bus
 // announced right after it is connected at once, and stop() returns while
@@ -511,16 +478,11 @@ TEST(WatcherFaults, BlackholeAnnouncementDelaysNeitherDiscoveryNorStop) {
 // Holder: a port that accepts every connection and then says nothing.
 class Holder {
  public:
-  Holder() : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a = watcher_test::Address("127.0.0.1", 0);
-    bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(m_fd, SOMAXCONN);
+  Holder() : m_listener(SOMAXCONN) {
     m_thread = std::thread([this] {
       while (!m_done.load()) {
-        pollfd p{m_fd, POLLIN, 0};
-        if (poll(&p, 1, 20) != 1) continue;
-        int c = accept(m_fd, nullptr, nullptr);
-        if (c < 0) continue;
+        zarn_test::RawSocket c = m_listener.Accept(20);
+        if (c == zarn_test::kNoSocket) continue;
         std::lock_guard<std::mutex> hold(m_lock);
         m_held.push_back(c);
       }
@@ -529,22 +491,21 @@ class Holder {
   ~Holder() {
     m_done.store(true);
     m_thread.join();
-    for (int c : m_held) close(c);
-    close(m_fd);
+    for (zarn_test::RawSocket c : m_held) zarn_test::CloseSocket(c);
   }
   Holder(const Holder&) = delete;
   Holder& operator=(const Holder&) = delete;
-  unsigned Port() const { return watcher_test::LocalPort(m_fd); }
+  unsigned Port() const { return m_listener.Port(); }
   int Held() {
     std::lock_guard<std::mutex> hold(m_lock);
     return static_cast<int>(m_held.size());
   }
 
  private:
-  int m_fd;
+  zarn_test::LoopbackListener m_listener;
   std::atomic<bool> m_done{false};
   std::mutex m_lock;  // guards m_held
-  std::vector<int> m_held;
+  std::vector<zarn_test::RawSocket> m_held;
   std::thread m_thread;
 };
 
@@ -590,7 +551,7 @@ TEST(WatcherFaults, HeldAnnouncementsStayBounded) {
   EXPECT_GT(dropped, 0);
   // Two threads and two descriptors per connect in progress (64 at most).
   EXPECT_LE(maxThreads, baseThreads + 2 * 64 + 4);
-  EXPECT_LE(maxBusFds, baseFds + 2 * 64 + 8);
+  EXPECT_LE(maxBusFds, baseFds + 2 * (1 + zarn_test::kDescriptorsPerThread) * 64 + 8);
   // Once the held ones are gone, a real bus is connected.
   ASSERT_TRUE(WaitUntil([&] { return zarn_test::Threads() <= baseThreads; },
                         std::chrono::milliseconds(10000)));

@@ -5,7 +5,6 @@
 // its own id and a Die, and leaves when told. Loading and unloading the library writes its two
 // trace lines (ZARN_TRACE=1 sends them to the program's standard error).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 
 #include "bus/watcher_sockets.h"
 #include "support/child_process.h"
+#include "support/raw_peer.h"
 
 #ifndef CAPI_PEER
 #error "CAPI_PEER must name the C program"
@@ -21,16 +21,11 @@
 namespace {
 
 using watcher_test::FreeUdpPort;
-using watcher_test::ReadLine;
 using watcher_test::UdpSocket;
 using zarn_test::ChildProcess;
 
 const std::string kStx = "\x02";
 const std::string kEtx = "\x03";
-
-bool SendAll(int fd, const std::string& bytes) {
-  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
 
 TEST(CProgram, UsesTheWholeCInterfaceEndToEnd) {
   unsigned udpPort = FreeUdpPort();
@@ -44,28 +39,26 @@ TEST(CProgram, UsesTheWholeCInterfaceEndToEnd) {
   unsigned busPort = static_cast<unsigned>(std::strtoul(announcement.c_str() + 2, nullptr, 10));
   ASSERT_EQ(announcement, "3 " + std::to_string(busPort) + "\n");
 
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to = watcher_test::Address("127.0.0.1", busPort);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  zarn_test::RawPeer peer;
+  ASSERT_TRUE(peer.Connect(busPort));
 
   // Its introduction: the pattern bound with a format arrives expanded.
-  EXPECT_EQ(ReadLine(fd, 5000), "6 " + std::to_string(busPort) + kStx + "CPeer\n");
-  EXPECT_EQ(ReadLine(fd, 5000), "1 0" + kStx + "^ping (.*)$\n");
-  EXPECT_EQ(ReadLine(fd, 5000), "1 1" + kStx + "^bye$\n");
-  EXPECT_EQ(ReadLine(fd, 5000), "5 0" + kStx + "\n");
+  EXPECT_EQ(peer.ReadLine(), "6 " + std::to_string(busPort) + kStx + "CPeer\n");
+  EXPECT_EQ(peer.ReadLine(), "1 0" + kStx + "^ping (.*)$\n");
+  EXPECT_EQ(peer.ReadLine(), "1 1" + kStx + "^bye$\n");
+  EXPECT_EQ(peer.ReadLine(), "5 0" + kStx + "\n");
 
-  ASSERT_TRUE(SendAll(fd, "6 " + std::to_string(watcher_test::LocalPort(fd)) + kStx +
-                              "RawTest\n1 0" + kStx + "^pong (.*)$\n1 1" + kStx +
-                              "^CPeer ready$\n5 0" + kStx + "\n"));
+  ASSERT_TRUE(peer.Send("6 " + std::to_string(peer.LocalPort()) + kStx + "RawTest\n1 0" + kStx +
+                        "^pong (.*)$\n1 1" + kStx + "^CPeer ready$\n5 0" + kStx + "\n"));
   // Its ready message, through our pattern 1 (no captures).
-  EXPECT_EQ(ReadLine(fd, 5000), "2 1" + kStx + "\n");
+  EXPECT_EQ(peer.ReadLine(), "2 1" + kStx + "\n");
 
-  ASSERT_TRUE(SendAll(fd, "2 0" + kStx + "hello" + kEtx + "\n"));
-  EXPECT_EQ(ReadLine(fd, 5000), "2 0" + kStx + "hello 100% sure %d%s" + kEtx + "\n");
-  EXPECT_EQ(ReadLine(fd, 5000), "3 42" + kStx + "error 7 from CPeer\n");
-  EXPECT_EQ(ReadLine(fd, 5000), "8 0" + kStx + "\n");
+  ASSERT_TRUE(peer.Send("2 0" + kStx + "hello" + kEtx + "\n"));
+  EXPECT_EQ(peer.ReadLine(), "2 0" + kStx + "hello 100% sure %d%s" + kEtx + "\n");
+  EXPECT_EQ(peer.ReadLine(), "3 42" + kStx + "error 7 from CPeer\n");
+  EXPECT_EQ(peer.ReadLine(), "8 0" + kStx + "\n");
   // All three arrived: let it leave.
-  ASSERT_TRUE(SendAll(fd, "2 1" + kStx + "\n"));
+  ASSERT_TRUE(peer.Send("2 1" + kStx + "\n"));
 
   int status = program.WaitExit(std::chrono::seconds(10));
   std::string out = program.Stdout();
@@ -73,8 +66,8 @@ TEST(CProgram, UsesTheWholeCInterfaceEndToEnd) {
   EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out, "ANSWERED 1\nSTOPPED 0\n");
   // Nothing else came: no direct message, no refused long text.
-  EXPECT_EQ(ReadLine(fd, 200), "");
-  close(fd);
+  EXPECT_EQ(peer.ReadLine(std::chrono::milliseconds(200)), "");
+  peer.Close();
 
   const std::string first = "ZARN.DLL Initializing!\n", last = "ZARN.DLL Terminating!\n";
   ASSERT_GE(err.size(), first.size() + last.size()) << err;

@@ -2,9 +2,7 @@
 // callbacks on this thread while it dispatches window messages, and a raw
 // socket speaking the line protocol stands for the peer so that every line
 // the interface sends is seen as bytes.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,11 +15,13 @@
 #include "bus/watcher_sockets.h"
 #include "capi/ZarnC.h"
 #include "platform/window.h"
+#include "support/library_symbols.h"
+#include "support/message_queue.h"
+#include "support/raw_peer.h"
 #include "support/trace_capture.h"
 
 namespace {
 
-using watcher_test::ReadLine;
 using zarn_test::TraceCapture;
 
 const std::string kStx = "\x02";
@@ -41,7 +41,6 @@ Zarn* TheBus() {
 // Pump: dispatches this thread's window messages until pred holds or the
 // time-out passes.
 bool Pump(const std::function<bool()>& pred, int timeoutMs = 5000) {
-  int fd = ZarnGetMessageQueueDescriptor();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     ZarnDispatchPendingMessages(nullptr);
@@ -50,8 +49,7 @@ bool Pump(const std::function<bool()>& pred, int timeoutMs = 5000) {
                     deadline - std::chrono::steady_clock::now())
                     .count();
     if (left <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    poll(&p, 1, static_cast<int>(left));
+    zarn_test::MessagesWaiting(static_cast<int>(left));
   }
 }
 
@@ -63,12 +61,12 @@ bool Pump(const std::function<bool()>& pred, int timeoutMs = 5000) {
 // until the bus has closed its side, so that no test sees another's peer.
 class RawPeer {
  public:
-  RawPeer() : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
+  RawPeer() {
     static int count = 0;
     m_name = "RawTest" + std::to_string(++count);
   }
   ~RawPeer() {
-    close(m_fd);
+    m_peer.Close();
     if (m_joined) {
       EXPECT_TRUE(zarn_test::WaitUntil(
           [&] { return TheBus()->GetApplication(m_name.c_str()) == nullptr; }));
@@ -79,11 +77,10 @@ class RawPeer {
 
   const std::string& Name() const { return m_name; }
   bool Join(Zarn* bus) {
-    sockaddr_in to = watcher_test::Address("127.0.0.1", bus->GetApplicationPort());
-    if (connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return false;
+    if (!m_peer.Connect(bus->GetApplicationPort())) return false;
     m_joined = true;
-    Send("6 " + std::to_string(watcher_test::LocalPort(m_fd)) + kStx + m_name + "\n" + "1 0" +
-         kStx + "^pong (.*)$\n" + "1 1" + kStx + "^alpha (.*)$\n" + "1 2" + kStx + "^beta (.*)$\n" +
+    Send("6 " + std::to_string(m_peer.LocalPort()) + kStx + m_name + "\n" + "1 0" + kStx +
+         "^pong (.*)$\n" + "1 1" + kStx + "^alpha (.*)$\n" + "1 2" + kStx + "^beta (.*)$\n" +
          "5 0" + kStx + "\n");
     // The bus's introduction first, then its ready message.
     for (;;) {
@@ -92,14 +89,13 @@ class RawPeer {
       if (line == "2 0" + kStx + "ready" + kEtx + "\n") return true;
     }
   }
-  void Send(const std::string& bytes) {
-    ASSERT_EQ(send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
+  void Send(const std::string& bytes) { ASSERT_TRUE(m_peer.Send(bytes)); }
+  std::string Line(int timeoutMs = 5000) {
+    return m_peer.ReadLine(std::chrono::milliseconds(timeoutMs));
   }
-  std::string Line(int timeoutMs = 5000) { return ReadLine(m_fd, timeoutMs); }
 
  private:
-  int m_fd;
+  zarn_test::RawPeer m_peer;
   std::string m_name;
   bool m_joined = false;
 };
@@ -266,8 +262,8 @@ TEST(CInterface, PlaceholdersAnswerNothingAndShareOneFunctionPerPair) {
   } pairs[] = {{"ZarnGetApplication", "ZarnGetApplicationMessages"},
                {"ZarnBindDirectMsg", "ZarnSendDirectMsg"}};
   for (const auto& p : pairs) {
-    void* a = dlsym(RTLD_DEFAULT, p.first);
-    void* b = dlsym(RTLD_DEFAULT, p.second);
+    void* a = zarn_test::ExportedSymbol(p.first);
+    void* b = zarn_test::ExportedSymbol(p.second);
     ASSERT_NE(a, nullptr) << p.first;
     EXPECT_EQ(a, b) << p.first << " and " << p.second << " are one function";
   }
@@ -278,7 +274,7 @@ TEST(CInterface, VersionIsTheProjectsAndExportedFromTheLibrary) {
   // same static text, and the C function is found by name in the library.
   EXPECT_STREQ(Zarn::GetVersion(), ZARN_VERSION);
   EXPECT_EQ(ZarnGetVersion(), Zarn::GetVersion());
-  void* byName = dlsym(RTLD_DEFAULT, "ZarnGetVersion");
+  void* byName = zarn_test::ExportedSymbol("ZarnGetVersion");
   ASSERT_NE(byName, nullptr);
   EXPECT_STREQ(reinterpret_cast<const char* (*)(void)>(byName)(), ZARN_VERSION);
 }

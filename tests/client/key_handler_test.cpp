@@ -12,6 +12,7 @@
 
 #include "client/KeyHandler.h"
 #include "client/RecordingDesktop.h"
+#include "client/VantroStatus.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -73,16 +74,57 @@ const TokenCase kTokenCases[] = {
     {"blanks_only_type_nothing",
      {{"Notepad", ""}, {"Notepad", "    "}},
      "find:Notepad fwd:1 D:Shift U:Shift find:Notepad fwd:1"},
-    {"punctuation_keys_by_us_layout",
-     {{"Notepad", ""}, {"Notepad", "-; -/ -! -["}},
+    {"shifted_characters_keep_their_shift",
+     {{"Notepad", ""}, {"Notepad", "-! -: -? -_ -+ -{ -~ -\""}},
+     "find:Notepad fwd:1 D:Shift U:Shift find:Notepad fwd:1 "
+     "fwd:1 D:Shift D:1 U:1 U:Shift fwd:1 D:Shift D:0xBA U:0xBA U:Shift "
+     "fwd:1 D:Shift D:0xBF U:0xBF U:Shift fwd:1 D:Shift D:0xBD U:0xBD U:Shift "
+     "fwd:1 D:Shift D:0xBB U:0xBB U:Shift fwd:1 D:Shift D:0xDB U:0xDB U:Shift "
+     "fwd:1 D:Shift D:0xC0 U:0xC0 U:Shift fwd:1 D:Shift D:0xDE U:0xDE U:Shift"},
+    {"unshifted_punctuation_alone",
+     {{"Notepad", ""}, {"Notepad", "-; -/ -["}},
      "find:Notepad fwd:1 D:Shift U:Shift find:Notepad fwd:1 fwd:1 D:0xBA U:0xBA "
-     "fwd:1 D:0xBF U:0xBF fwd:1 D:1 U:1 fwd:1 D:0xDB U:0xDB"},
-    {"one_character_token_types_the_terminator",
-     {{"Notepad", ""}, {"Notepad", "x"}},
-     "find:Notepad fwd:1 D:Shift U:Shift find:Notepad fwd:1 fwd:1 D:0xFF U:0xFF"},
-    {"byte_above_0x7f_never_shifted",
-     {{"Notepad", ""}, {"Notepad", "-\xC9"}},
-     "find:Notepad fwd:1 D:Shift U:Shift find:Notepad fwd:1 fwd:1 D:0xFF U:0xFF"},
+     "fwd:1 D:0xBF U:0xBF fwd:1 D:0xDB U:0xDB"},
+    {"ctrl_and_alt_with_shifted_characters",
+     {{"Notepad", ""}, {"Notepad", "*! +?"}},
+     "find:Notepad fwd:1 D:Shift U:Shift find:Notepad fwd:1 "
+     "fwd:1 D:Ctrl D:Shift D:1 U:1 U:Shift U:Ctrl fwd:1 D:Alt D:Shift D:0xBF U:0xBF U:Shift U:Alt"},
+    {"one_character_token_types_nothing",
+     {{"Notepad", ""}, {"Notepad", "x *"}},
+     "find:Notepad fwd:1 D:Shift U:Shift find:Notepad fwd:1 fwd:1 fwd:1"},
+    {"utf8_sequence_is_one_character_outside_the_layout",
+     {{"Notepad", ""}, {"Notepad", "-\xC3\xA9tail *\xE2\x82\xAC -\xE6\xBC\xA2 -\xF0\x9F\x98\x80"}},
+     "find:Notepad fwd:1 D:Shift U:Shift find:Notepad fwd:1 fwd:1 D:U+00E9 U:U+00E9 "
+     "fwd:1 D:Ctrl D:U+20AC U:U+20AC U:Ctrl fwd:1 D:U+6F22 U:U+6F22 fwd:1 D:U+1F600 U:U+1F600"},
+    {"byte_that_starts_no_utf8_is_latin1",
+     {{"Notepad", ""}, {"Notepad", "-\xC9 -\xC3 -\xE2\x82"}},
+     "find:Notepad fwd:1 D:Shift U:Shift find:Notepad fwd:1 fwd:1 D:U+00C9 U:U+00C9 "
+     "fwd:1 D:U+00C3 U:U+00C3 fwd:1 D:U+00E2 U:U+00E2"},
+    {"overlong_and_surrogate_forms_are_latin1",
+     {{"Notepad", ""}, {"Notepad", "-\xC0\xAF -\xED\xA0\x80"}},
+     "find:Notepad fwd:1 D:Shift U:Shift find:Notepad fwd:1 fwd:1 D:U+00C0 U:U+00C0 "
+     "fwd:1 D:U+00ED U:U+00ED"},
+    {"named_keys",
+     {{"Notepad", ""},
+      {"Notepad", "/Escape /Up /Down /Left /Right /Home /End /PageUp /PageDown /Delete /Insert"}},
+     "find:Notepad fwd:1 D:Shift U:Shift find:Notepad fwd:1 fwd:1 D:Escape U:Escape "
+     "fwd:1 D:Up U:Up fwd:1 D:Down U:Down fwd:1 D:Left U:Left fwd:1 D:Right U:Right "
+     "fwd:1 D:Home U:Home fwd:1 D:End U:End fwd:1 D:PageUp U:PageUp fwd:1 D:PageDown U:PageDown "
+     "fwd:1 D:Delete U:Delete fwd:1 D:Insert U:Insert"},
+    {"function_keys_and_case_of_names",
+     {{"Notepad", ""}, {"Notepad", "/F1 /f9 /F10 /F12 /F13 /F0 /F1x /escape /RETURN"}},
+     "find:Notepad fwd:1 D:Shift U:Shift find:Notepad fwd:1 fwd:1 D:F1 U:F1 fwd:1 D:F9 U:F9 "
+     "fwd:1 D:F10 U:F10 fwd:1 D:F12 U:F12 fwd:1 fwd:1 fwd:1 fwd:1 D:Escape U:Escape "
+     "fwd:1 D:Return U:Return"},
+    {"ctrl_and_alt_named_keys",
+     {{"Notepad", ""}, {"Notepad", "*/Home +/F4 */x +/"}},
+     "find:Notepad fwd:1 D:Shift U:Shift find:Notepad fwd:1 fwd:1 D:Ctrl D:Home U:Home U:Ctrl "
+     "fwd:1 D:Alt D:F4 U:F4 U:Alt fwd:1 D:Ctrl D:0xBF U:0xBF U:Ctrl fwd:1 D:Alt D:0xBF U:0xBF "
+     "U:Alt"},
+    {"unknown_names_keep_the_one_letter_sense",
+     {{"Notepad", ""}, {"Notepad", "/rx /Blah /x /Nothing"}},
+     "find:Notepad fwd:1 D:Shift U:Shift find:Notepad fwd:1 fwd:1 D:Return U:Return "
+     "fwd:1 D:Back U:Back fwd:1 fwd:1"},
     {"missing_window_keeps_one_shot",
      {{"Nowhere", "-a"}, {"Notepad", "-a"}},
      "find:Nowhere fwd:0 find:Notepad fwd:1 D:Shift U:Shift fwd:1 D:A U:A"},
@@ -175,20 +217,24 @@ struct RefusalCase {
   int argc;
   std::string targetClass;
   std::string keys;
-  const char* trace;  // empty: accepted
+  const char* trace;   // empty: accepted
+  const char* status;  // the status line published, empty: none
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 const RefusalCase kRefusals[] = {
-    {"class_of_99_fits", 2, std::string(99, 'c'), "-a", ""},
+    {"class_of_99_fits", 2, std::string(99, 'c'), "-a", "", ""},
     {"class_of_100_refused", 2, std::string(100, 'c'), "-a",
-     "Vantro: target class of 100 characters refused (at most 99)\n"},
-    {"keys_of_2047_fit", 2, "w", std::string(2045, ' ') + "-a", ""},
+     "Vantro: target class of 100 characters refused (at most 99)\n", "vantro status too long"},
+    {"keys_of_2047_fit", 2, "w", std::string(2045, ' ') + "-a", "", ""},
     {"keys_of_2048_refused", 2, "w", std::string(2046, ' ') + "-a",
-     "Vantro: key text of 2048 characters refused (at most 2047)\n"},
-    {"one_argument_dropped", 1, "w", "-a", "Vantro: message with 1 arguments dropped (2 needed)\n"},
-    {"no_argument_dropped", 0, "w", "-a", "Vantro: message with 0 arguments dropped (2 needed)\n"},
+     "Vantro: key text of 2048 characters refused (at most 2047)\n",
+     "vantro status too long appli=w"},
+    {"one_argument_dropped", 1, "w", "-a", "Vantro: message with 1 arguments dropped (2 needed)\n",
+     ""},
+    {"no_argument_dropped", 0, "w", "-a", "Vantro: message with 0 arguments dropped (2 needed)\n",
+     ""},
 };
 
 class Refusals : public ::testing::TestWithParam<RefusalCase> {};
@@ -199,8 +245,14 @@ TEST_P(Refusals, RefusedBeforeTouchingTheDesktop) {
   RecordingDesktop desktop;
   desktop.AddWindow(c.targetClass);
   KeyHandler handler(desktop);
+  std::vector<std::string> published;
+  handler.SetPublisher([&](const std::string& line) { published.push_back(line); });
   const char* argv[] = {c.targetClass.c_str(), c.keys.c_str(), nullptr};
   handler.OnMessage(c.argc, c.argc == 0 ? nullptr : argv);
+  if (*c.status == '\0')
+    EXPECT_TRUE(published.empty()) << published[0];
+  else
+    EXPECT_EQ(published, std::vector<std::string>{c.status});
   if (*c.trace == '\0') {
     EXPECT_EQ(desktop.Texts(), "find:" + c.targetClass + " fwd:1 D:Shift U:Shift fwd:1 D:A U:A");
     EXPECT_TRUE(trace.Lines().empty());
@@ -246,6 +298,123 @@ TEST(KeyHandler, TwoThreadsAtOnceShareOneShiftAndKeepTheirOwnTargets) {
                       " fwd:1 D:A U:A fwd:1 D:A U:A fwd:1 D:A U:A");
     ASSERT_EQ(tb, std::string("find:Beta fwd:2") + (bShift ? shift : "") +
                       " fwd:2 D:B U:B fwd:2 D:B U:B fwd:2 D:B U:B");
+  }
+}
+
+// A layout with AltGr characters: Windows reports them as Ctrl+Alt, X as
+// the level-3 shift; the token's own Ctrl or Alt is not pressed twice.
+TEST(KeyHandler, LayoutModifiersAreHeldAroundTheKey) {
+  RecordingDesktop desktop;
+  desktop.AddWindow("Editor");
+  vantro::LayoutKey euro;
+  euro.code = 'E';
+  euro.shiftState = vantro::kShiftControl | vantro::kShiftAlt;
+  desktop.SetKey(U'\u20AC', euro);
+  vantro::LayoutKey brace;
+  brace.code = 0x37;
+  brace.shiftState = vantro::kShiftAltGr;
+  desktop.SetKey(U'{', brace);
+  vantro::LayoutKey one;  // a layout whose 1 needs Shift: Shift once
+  one.code = '1';
+  one.shiftState = vantro::kShiftShift;
+  desktop.SetKey(U'1', one);
+  KeyHandler handler(desktop);
+  const char* argv[] = {"Editor", "-\xE2\x82\xAC *\xE2\x82\xAC -{ +{ -1"};
+  handler.OnMessage(2, argv);
+  EXPECT_EQ(desktop.KeyTexts(),
+            "D:Shift U:Shift D:Ctrl D:Alt D:E U:E U:Alt U:Ctrl D:Ctrl D:Alt D:E U:E U:Alt U:Ctrl "
+            "D:AltGr D:7 U:7 U:AltGr D:Alt D:AltGr D:7 U:7 U:AltGr U:Alt D:Shift D:1 U:1 U:Shift");
+}
+
+// vantro's own window is never typed into: the search passes over it.
+TEST(KeyHandler, OwnWindowIsPassedOver) {
+  RecordingDesktop desktop;
+  desktop.AddWindow("Vantro");
+  KeyHandler handler(desktop);
+  std::vector<std::string> published;
+  handler.SetPublisher([&](const std::string& line) { published.push_back(line); });
+  handler.SetOwnWindow(1);
+  const char* argv[] = {"vantro", "/r"};
+  handler.OnMessage(2, argv);
+  EXPECT_EQ(desktop.Texts(), "find:vantro-1 fwd:0");
+  EXPECT_EQ(published, std::vector<std::string>{"vantro status no window appli=vantro"});
+  desktop.Clear();
+  desktop.AddWindow("VANTRO");  // another program's window of that class
+  handler.OnMessage(2, argv);
+  EXPECT_EQ(desktop.Texts(), "find:vantro-1 fwd:2 D:Shift U:Shift fwd:2 D:Return U:Return");
+}
+
+TEST(KeyHandler, MissingWindowTracesAndPublishesAStatusLine) {
+  zarn_test::TraceCapture trace;
+  RecordingDesktop desktop;
+  KeyHandler handler(desktop);
+  std::vector<std::string> published;
+  handler.SetPublisher([&](const std::string& line) { published.push_back(line); });
+  const char* argv[] = {"No Such", "-a -b  -c"};
+  handler.OnMessage(2, argv);
+  EXPECT_EQ(published, std::vector<std::string>{"vantro status no window appli=No Such"});
+  EXPECT_TRUE(trace.Has("Vantro: no window of class No Such, message of 3 tokens dropped\n"));
+}
+
+TEST(KeyHandler, StatusShowsTheLastMessage) {
+  RecordingDesktop desktop;
+  desktop.AddWindow("Editor");
+  vantro::VantroStatus status;
+  int changes = 0;
+  status.SetListener([&] { ++changes; });
+  KeyHandler handler(desktop);
+  handler.SetStatus(&status);
+  EXPECT_EQ(vantro::VantroStatus::Lines(status.Get()), "Bus: -\nPeers: 0\nLast: none");
+  const char* first[] = {"editor", "  -a /r *c "};
+  handler.OnMessage(2, first);
+  EXPECT_EQ(vantro::VantroStatus::Lines(status.Get()), "Bus: -\nPeers: 0\nLast: editor, 3 tokens");
+  const char* second[] = {"Gone", "-x"};
+  handler.OnMessage(2, second);
+  EXPECT_EQ(vantro::VantroStatus::Lines(status.Get()),
+            "Bus: -\nPeers: 0\nLast: Gone, 1 token (no window)");
+  EXPECT_EQ(changes, 2);
+  status.SetListener(nullptr);
+}
+
+// A long pause between keys ends at once on Cancel, and the token under way
+// still releases what it pressed.
+TEST(KeyHandler, CancelEndsThePauseBetweenKeys) {
+  GatedDesktop desktop;
+  desktop.AddWindow("Notepad");
+  desktop.Open();
+  KeyHandler handler(desktop);
+  handler.SetKeyDelay(60000);
+  std::thread typist([&] {
+    const char* argv[] = {"Notepad", "*a -b"};
+    handler.OnMessage(2, argv);
+  });
+  ASSERT_TRUE(desktop.WaitKeys(1));  // Shift down, then a minute's pause
+  handler.Cancel();
+  EXPECT_TRUE(handler.WaitIdle(5000));
+  typist.join();
+  EXPECT_EQ(desktop.KeyTexts(), "D:Shift U:Shift");
+}
+
+TEST(DecodeKeyCharacter, ReadsOneCharacterAndItsLength) {
+  struct Case {
+    const char* text;
+    char32_t c;
+    int length;
+  } cases[] = {
+      {"", 0, 0},
+      {"a", U'a', 1},
+      {"\xC3\xA9x", 0xE9, 2},
+      {"\xE2\x82\xAC", 0x20AC, 3},
+      {"\xF0\x9F\x98\x80", 0x1F600, 4},
+      {"\xF4\x90\x80\x80", 0xF4, 1},  // past U+10FFFF
+      {"\xE0\x80\xAF", 0xE0, 1},      // overlong
+      {"\xC3", 0xC3, 1},              // cut short by the terminator
+      {"\x80", 0x80, 1},              // a lone continuation byte
+  };
+  for (const Case& c : cases) {
+    int length = -1;
+    EXPECT_EQ(vantro::DecodeKeyCharacter(c.text, &length), c.c) << c.text;
+    EXPECT_EQ(length, c.length) << c.text;
   }
 }
 

@@ -12,7 +12,7 @@ namespace {
 using vantro::ParseCommandLine;
 using vantro::VantroOptions;
 
-const std::string kDefaultBus = "127.255.255.255:2010";
+const std::string kDefaultBus = "";  // not given: ZARNBUS, else the default
 
 struct OptionCase {
   const char* name;
@@ -144,10 +144,54 @@ TEST(CommandLineFromArgs, QuotesArgumentsWithBlanksAndDropsEmptyOnes) {
   EXPECT_EQ(std::string(o.busAddress), "1.1.1.1:1");
 }
 
-TEST(Help, IsFourLinesWithTabsAndNoFinalLineFeed) {
-  EXPECT_STREQ(vantro::kHelpText,
-               "Parameters\n\t -r : [r]egexp \"regular expression\"\n"
-               "\t -b : [b]us address ip_adress:port\n\t -h : [h]elp");
+struct DelayCase {
+  const char* line;
+  unsigned delayMs;
+  bool refuseDie;
+  const char* complaint;  // fragment, or empty
+};
+
+TEST(CommandLine, ReadsTheDelayAndTheDieRefusal) {
+  const DelayCase cases[] = {
+      {"", 0, false, ""},
+      {"-d 25", 25, false, ""},
+      {"-d 0 --refuse-die", 0, true, ""},
+      {"--refuse-die -d 10000", 10000, true, ""},
+      {"-d 10001", 0, false, "vantro: -d value \"10001\" refused (milliseconds from 0 to 10000)"},
+      {"-d 5 -d x1", 5, false, "vantro: -d value \"x1\" refused"},
+      {"-d -5", 0, false, "vantro: -d value \"-5\" refused"},
+      {"-d", 0, false, ""},  // no value: ignored
+      {"-d -h", 0, false, "\"-h\" refused"},
+      {"--refuse-dies -refuse-die", 0, false, ""},
+  };
+  for (const DelayCase& c : cases) {
+    const VantroOptions o = ParseCommandLine(c.line);
+    EXPECT_EQ(o.keyDelayMs, c.delayMs) << c.line;
+    EXPECT_EQ(o.refuseDie, c.refuseDie) << c.line;
+    if (*c.complaint == '\0') {
+      EXPECT_TRUE(o.complaints.empty()) << c.line << ": " << o.complaints[0];
+    } else {
+      ASSERT_EQ(o.complaints.size(), 1u) << c.line;
+      EXPECT_NE(o.complaints[0].find(c.complaint), std::string::npos) << o.complaints[0];
+    }
+  }
+  // The value is the current word, so the later checks see it.
+  EXPECT_TRUE(ParseCommandLine("-d -h").help);
+}
+
+// The help starts with the four lines vantro always had, then names the
+// later options and every key token; no line feed at the end.
+TEST(Help, KeepsItsFirstLinesAndNamesEveryOptionAndKeyName) {
+  const std::string help = vantro::kHelpText;
+  const std::string first =
+      "Parameters\n\t -r : [r]egexp \"regular expression\"\n"
+      "\t -b : [b]us address ip_adress:port\n\t -h : [h]elp\n";
+  EXPECT_EQ(help.compare(0, first.size(), first), 0) << help;
+  EXPECT_NE(help.back(), '\n');
+  for (const char* word : {" -d ", " --refuse-die ", " *c ", " +c ", " /r /b /s /t ", " */NAME ",
+                           " +/NAME ", "Escape", "Up", "Down", "Left", "Right", "Home", "End",
+                           "PageUp", "PageDown", "Delete", "Insert", "F1..F12"})
+    EXPECT_NE(help.find(word), std::string::npos) << word;
   EXPECT_STREQ(vantro::kHelpTitle, "Vantro 1.1 Help");
 }
 

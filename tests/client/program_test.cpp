@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -14,7 +15,9 @@
 #include "client/VantroClient.h"
 #include "client/VantroOptions.h"
 #include "client/VantroProgram.h"
-#include "support/plain_sockets.h"
+#include "client/VantroStatus.h"
+#include "support/environment.h"
+#include "support/sockets.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -46,6 +49,7 @@ class TestPlatform : public vantro::VantroPlatform, public vantro::MainWindow {
   std::string log;
   std::string helpTitle, helpText;
   vantro::RecordingDesktop desktop;
+  vantro::VantroStatus* status = nullptr;  // what the window shows, from Create
 
   void ShowHelp(const char* title, const char* text) override {
     Log("help");
@@ -64,11 +68,16 @@ class TestPlatform : public vantro::VantroPlatform, public vantro::MainWindow {
   }
   vantro::MainWindow& GetMainWindow() override { return *this; }
 
-  bool Create(std::function<void()> onDestroy) override {
+  bool Create(vantro::VantroStatus& shown, std::function<void(vantro::DesktopWindow)> onCreated,
+              std::function<void()> onDestroy) override {
     Log("create");
+    status = &shown;
+    if (createOk) onCreated(kOwnWindow);
     m_onDestroy = std::move(onDestroy);
     return createOk;
   }
+  vantro::DesktopWindow Handle() const override { return kOwnWindow; }
+  static const vantro::DesktopWindow kOwnWindow = 9;  // none of the desktop's
   void RunLoop() override {
     Log("run");
     loop();
@@ -113,8 +122,13 @@ TEST_F(Program, TypesWhileTheWindowRunsAndLeavesTheBusWhenItIsDestroyed) {
     EXPECT_EQ(bus.SendMsg("vantro appli=notepad string=-o -k"), 1);
     typed = WaitUntil([&] {
       return platform.desktop.Texts() ==
-             "find:notepad fwd:1 D:Shift U:Shift fwd:1 D:O U:O fwd:1 D:K U:K";
+             "find:notepad-9 fwd:1 D:Shift U:Shift fwd:1 D:O U:O fwd:1 D:K U:K";
     });
+    // The window's lines follow the bus and the messages.
+    EXPECT_TRUE(WaitUntil([&] {
+      return vantro::VantroStatus::Lines(platform.status->Get()) ==
+             "Bus: " + m_domain + "\nPeers: 1\nLast: notepad, 2 tokens";
+    })) << vantro::VantroStatus::Lines(platform.status->Get());
   };
   platform.afterDestroy = [&] {
     leftInDestroy = WaitUntil([&] { return watch.disconnected.load() == 1; });
@@ -130,7 +144,8 @@ TEST_F(Program, ClientRefusesAPrefixThatDoesNotFitItsPatternAndBindsNothingAfter
   zarn_test::TraceCapture trace;
   vantro::RecordingDesktop desktop;
   vantro::KeyHandler handler(desktop);
-  vantro::VantroClient client(m_domain.c_str(), handler);
+  vantro::VantroStatus status;
+  vantro::VantroClient client(m_domain.c_str(), handler, status);
   EXPECT_STREQ(client.BusAddress(), m_domain.c_str());
   EXPECT_FALSE(client.Bind(std::string(36, 'p').c_str()));
   EXPECT_TRUE(trace.Has("Vantro: class prefix of 36 characters refused (at most 35)\n"));
@@ -139,7 +154,33 @@ TEST_F(Program, ClientRefusesAPrefixThatDoesNotFitItsPatternAndBindsNothingAfter
   client.Shutdown();
   EXPECT_EQ(client.Bus(), nullptr);
   EXPECT_FALSE(client.Bind("traffic"));
-  client.Shutdown();  // a second time does nothing
+  client.Shutdown();                              // a second time does nothing
+  client.Publish("vantro status after the end");  // goes nowhere, breaks nothing
+}
+
+// Without -b the bus takes ZARNBUS (the bus's own rule), and the window
+// shows the domain joined.
+TEST_F(Program, WithoutADomainTheClientTakesZarnbus) {
+  PeerWatch watch;
+  Zarn bus("ProgramTest", "", &watch, false);
+  bus.start(m_domain.c_str());
+  const char* saved = std::getenv("ZARNBUS");
+  const std::string restore = saved != nullptr ? saved : "";
+  zarn_test::SetEnvironment("ZARNBUS", m_domain.c_str());
+  vantro::RecordingDesktop desktop;
+  vantro::KeyHandler handler(desktop);
+  vantro::VantroStatus status;
+  {
+    vantro::VantroClient client(nullptr, handler, status);
+    EXPECT_STREQ(client.BusAddress(), m_domain.c_str());
+    EXPECT_EQ(status.Get().domain, m_domain);
+    EXPECT_TRUE(WaitUntil([&] { return watch.connected.load() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return status.Get().peers == 1; }));
+  }
+  if (saved != nullptr)
+    zarn_test::SetEnvironment("ZARNBUS", restore.c_str());
+  else
+    zarn_test::UnsetEnvironment("ZARNBUS");
 }
 
 struct FlowCase {

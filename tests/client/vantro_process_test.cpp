@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@
 #include "client/VantroOptions.h"
 #include "client/x11/X11Desktop.h"
 #include "support/child_process.h"
-#include "support/plain_sockets.h"
+#include "support/sockets.h"
 #include "support/trace_capture.h"
 #include "tests/client/x_fixture.h"
 
@@ -35,9 +36,10 @@ using zarn_test::WaitUntil;
 // standard output and error collected.
 class VantroProcess {
  public:
-  // Start: display empty means no DISPLAY at all.
-  bool Start(const std::vector<std::string>& args, const std::string& display) {
-    std::vector<std::string> env;
+  // Start: display empty means no DISPLAY at all; ZARNBUS is unset unless
+  // env gives it.
+  bool Start(const std::vector<std::string>& args, const std::string& display,
+             std::vector<std::string> env = {}) {
     if (!display.empty()) env.push_back("DISPLAY=" + display);
     m_child.reset(new ChildProcess(VANTRO_PATH, args, env, {"DISPLAY", "ZARNBUS"}));
     return m_child->Started();
@@ -72,6 +74,33 @@ class PeerWatch : public ZarnApplicationCallback {
   std::atomic<int> m_connected{0};
 };
 
+// StatusWatch: the status lines vantro publishes ("vantro status ...").
+class StatusWatch : public ZarnMessageCallback {
+ public:
+  void OnMessage(ZarnApplication*, int argc, const char** argv) override {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_lines.push_back(argc > 0 ? argv[0] : "");
+  }
+  bool WaitFor(const std::string& line) {
+    return WaitUntil([&] {
+      std::lock_guard<std::mutex> hold(m_lock);
+      for (const auto& l : m_lines)
+        if (l == line) return true;
+      return false;
+    });
+  }
+  std::string All() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    std::string all;
+    for (const auto& l : m_lines) all += "[" + l + "]";
+    return all;
+  }
+
+ private:
+  std::mutex m_lock;  // guards m_lines
+  std::vector<std::string> m_lines;
+};
+
 class VantroProcessTest : public XServerTest {
  protected:
   void SetUp() override {
@@ -85,11 +114,19 @@ class VantroProcessTest : public XServerTest {
   // StartVantroOnTheBus: starts vantro on the test's domain with the extra
   // arguments, and a bus of the test's own, and waits until vantro's peer
   // has introduced itself to it.
-  void StartVantroOnTheBus(VantroProcess& vantro, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"-b", m_domain};
+  // With domainBy "ZARNBUS" the domain goes in the environment, not in -b.
+  void StartVantroOnTheBus(VantroProcess& vantro, std::vector<std::string> extra = {},
+                           const std::string& domainBy = "-b") {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    if (domainBy == "-b")
+      args = {"-b", m_domain};
+    else
+      env = {"ZARNBUS=" + m_domain};
     args.insert(args.end(), extra.begin(), extra.end());
-    ASSERT_TRUE(vantro.Start(args, DisplayName()));
+    ASSERT_TRUE(vantro.Start(args, DisplayName(), env));
     m_bus.reset(new Zarn("VantroTest", "", &m_watch, false));
+    m_bus->BindMsg("^vantro status (.*)", &m_status);
     m_bus->start(m_domain.c_str());
     ASSERT_TRUE(WaitUntil([&] { return m_watch.Connected() > 0; }, std::chrono::seconds(10)))
         << "vantro never joined the bus " << m_domain << "; its errors: " << vantro.Err();
@@ -97,6 +134,7 @@ class VantroProcessTest : public XServerTest {
 
   std::string m_domain;
   PeerWatch m_watch;
+  StatusWatch m_status;
   std::unique_ptr<Zarn> m_bus;
 };
 
@@ -130,7 +168,8 @@ TEST_F(VantroProcessTest, TypesBusMessagesIntoTheWindowOfTheirClass) {
     std::snprintf(message, sizeof message, c.message, "BusRecorder");
     EXPECT_EQ(m_bus->SendMsg("%s", message), 1);
     expected += c.received;
-    ASSERT_TRUE(window.WaitForLog(expected)) << "received: " << window.Log();
+    ASSERT_TRUE(window.WaitForLog(expected))
+        << "received: " << window.Log() << "; vantro said: " << vantro.Err();
   }
 }
 
@@ -142,8 +181,113 @@ TEST_F(VantroProcessTest, ClassPrefixAnchorsThePattern) {
   EXPECT_EQ(m_bus->SendMsg("vantro appli=prefixrec string=-a"), 0);
   EXPECT_EQ(m_bus->SendMsg("x traffic appli=prefixrec string=-a"), 0);
   EXPECT_EQ(m_bus->SendMsg("traffic appli=prefixrec string=-b"), 1);
-  EXPECT_TRUE(window.WaitForLog("b")) << "received: " << window.Log();
+  EXPECT_TRUE(window.WaitForLog("b"))
+      << "received: " << window.Log() << "; vantro said: " << vantro.Err();
 }
+
+// What vantro publishes for a message it cannot play, and that it passes
+// over its own window.
+TEST_F(VantroProcessTest, PublishesAStatusLineForAMessageItCannotPlay) {
+  KeyRecorder window;
+  ASSERT_TRUE(window.Open(DisplayName(), "statusrec", "StatusRecorder"));
+  VantroProcess vantro;
+  ASSERT_NO_FATAL_FAILURE(StartVantroOnTheBus(vantro));
+  // vantro's window is up, so that the own-window row means something.
+  X11Desktop desktop(DisplayName().c_str());
+  ASSERT_TRUE(WaitUntil([&] { return desktop.FindTopLevelWindow("vantro", 0) != 0; }));
+  const struct {
+    std::string message;
+    std::string status;
+  } rows[] = {
+      {"vantro appli=NoSuchWindow string=-a", "no window appli=NoSuchWindow"},
+      {"vantro appli=statusrec string=" + std::string(2048, 'x'), "too long appli=statusrec"},
+      {"vantro appli=" + std::string(100, 'c') + " string=-a", "too long"},
+      {"vantro appli=Vantro string=/r", "no window appli=Vantro"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.status);
+    EXPECT_EQ(m_bus->SendMsg("%s", row.message.c_str()), 1);
+    EXPECT_TRUE(m_status.WaitFor(row.status)) << m_status.All();
+  }
+  // Still running, and nothing was typed anywhere but here.
+  EXPECT_EQ(m_bus->SendMsg("vantro appli=statusrec string=-o -k"), 1);
+  EXPECT_TRUE(window.WaitForLog("ok"))
+      << "received: " << window.Log() << "; vantro said: " << vantro.Err();
+  int status = -1;
+  EXPECT_FALSE(vantro.WaitExit(&status, std::chrono::milliseconds(0)));
+}
+
+TEST_F(VantroProcessTest, WithoutDashBJoinsTheDomainOfZarnbus) {
+  KeyRecorder window;
+  ASSERT_TRUE(window.Open(DisplayName(), "envrec", "EnvRecorder"));
+  VantroProcess vantro;
+  ASSERT_NO_FATAL_FAILURE(StartVantroOnTheBus(vantro, {}, "ZARNBUS"));
+  EXPECT_EQ(m_bus->SendMsg("vantro appli=envrec string=-e"), 1);
+  EXPECT_TRUE(window.WaitForLog("e"))
+      << "received: " << window.Log() << "; vantro said: " << vantro.Err();
+}
+
+// -d spaces the key events: between two presses come at least two pauses
+// (the release between them), three before D (its Shift press too), by the
+// server's own clock. The server stamps each event when it gets to it, so
+// one event held up on a loaded machine shortens the gap before the next:
+// half a gap of slack each, and the whole run seven pauses less one.
+TEST_F(VantroProcessTest, DelaySpacesTheKeyEvents) {
+  KeyRecorder window;
+  ASSERT_TRUE(window.Open(DisplayName(), "delayrec", "DelayRecorder"));
+  VantroProcess vantro;
+  ASSERT_NO_FATAL_FAILURE(StartVantroOnTheBus(vantro, {"-d", "60"}));
+  EXPECT_EQ(m_bus->SendMsg("vantro appli=delayrec string=-a -b -c -D"), 1);
+  ASSERT_TRUE(window.WaitForLog("abcD"))
+      << "received: " << window.Log() << "; vantro said: " << vantro.Err();
+  const std::vector<unsigned long> times = window.PressTimes();
+  ASSERT_EQ(times.size(), 4u);
+  const unsigned long least[] = {60, 60, 90};
+  for (size_t i = 1; i < times.size(); ++i)
+    EXPECT_GE(times[i] - times[i - 1], least[i - 1]) << "press " << i;
+  EXPECT_GE(times[3] - times[0], 6u * 60u);
+}
+
+struct DieCase {
+  const char* name;
+  std::vector<std::string> options;
+  bool ends;  // with exit status -1
+};
+
+void PrintTo(const DieCase& c, std::ostream* os) { *os << c.name; }
+
+class VantroDie : public VantroProcessTest, public ::testing::WithParamInterface<DieCase> {};
+
+TEST_P(VantroDie, EndsOnDieUnlessToldToRefuse) {
+  KeyRecorder window;
+  ASSERT_TRUE(window.Open(DisplayName(), "dierec", "DieRecorder"));
+  VantroProcess vantro;
+  ASSERT_NO_FATAL_FAILURE(StartVantroOnTheBus(vantro, GetParam().options));
+  ZarnApplication* peer = m_bus->GetApplication("Vantro");
+  ASSERT_NE(peer, nullptr);
+  m_bus->SendDieMsg(peer);
+  int status = -1;
+  if (GetParam().ends) {
+    ASSERT_TRUE(vantro.WaitExit(&status));
+    EXPECT_EQ(status, 255);
+    return;
+  }
+  // The Die went first on the one connection: a message after it still types.
+  EXPECT_EQ(m_bus->SendMsg("vantro appli=dierec string=-l"), 1);
+  EXPECT_TRUE(window.WaitForLog("l"))
+      << "received: " << window.Log() << "; vantro said: " << vantro.Err();
+  EXPECT_FALSE(vantro.WaitExit(&status, std::chrono::milliseconds(0)));
+}
+
+const DieCase kDieCases[] = {
+    {"ends_by_default", {}, true},
+    {"refused_with_the_option", {"--refuse-die"}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Die, VantroDie, ::testing::ValuesIn(kDieCases),
+                         [](const ::testing::TestParamInfo<DieCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 enum class Ending { kExitClick, kEnter, kCloseRequest, kEscapeThenEnter };
 
@@ -160,7 +304,7 @@ class VantroEnding : public VantroProcessTest, public ::testing::WithParamInterf
   Window VantroWindow(X11Desktop& desktop, Display* d) {
     Window w = 0;
     WaitUntil([&] {
-      w = static_cast<Window>(desktop.FindTopLevelWindow("vantro"));
+      w = static_cast<Window>(desktop.FindTopLevelWindow("vantro", 0));
       XWindowAttributes a;
       return w != 0 && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
     });

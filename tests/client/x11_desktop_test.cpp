@@ -38,12 +38,20 @@ TEST_F(X11DesktopTest, FindsTopLevelWindowsByInstanceOrClassWithoutCase) {
   KeyRecorder editor;
   ASSERT_TRUE(editor.Open(DisplayName(), "kedit", "KEditor"));
   const DesktopWindow id = editor.Id();
-  EXPECT_EQ(m_desktop->FindTopLevelWindow("kedit"), id);
-  EXPECT_EQ(m_desktop->FindTopLevelWindow("KEditor"), id);
-  EXPECT_EQ(m_desktop->FindTopLevelWindow("keditor"), id);
-  EXPECT_EQ(m_desktop->FindTopLevelWindow("KEDIT"), id);
-  EXPECT_EQ(m_desktop->FindTopLevelWindow("ked"), 0u);
-  EXPECT_EQ(m_desktop->FindTopLevelWindow("nothing-like-it"), 0u);
+  EXPECT_EQ(m_desktop->FindTopLevelWindow("kedit", 0), id);
+  EXPECT_EQ(m_desktop->FindTopLevelWindow("KEditor", 0), id);
+  EXPECT_EQ(m_desktop->FindTopLevelWindow("keditor", 0), id);
+  EXPECT_EQ(m_desktop->FindTopLevelWindow("KEDIT", 0), id);
+  EXPECT_EQ(m_desktop->FindTopLevelWindow("ked", 0), 0u);
+  EXPECT_EQ(m_desktop->FindTopLevelWindow("nothing-like-it", 0), 0u);
+  // The window skipped (vantro's own) is not found; another of its class is.
+  EXPECT_EQ(m_desktop->FindTopLevelWindow("kedit", id), 0u);
+  KeyRecorder other;
+  ASSERT_TRUE(other.Open(DisplayName(), "kedit", "KEditor", 320, 320));
+  XLowerWindow(other.XDisplay(), other.Id());
+  XSync(other.XDisplay(), False);
+  EXPECT_EQ(m_desktop->FindTopLevelWindow("kedit", id), other.Id());
+  EXPECT_EQ(m_desktop->FindTopLevelWindow("kedit", 0), id);
 }
 
 TEST_F(X11DesktopTest, TopmostOfTwoWindowsOfOneClassWins) {
@@ -52,10 +60,10 @@ TEST_F(X11DesktopTest, TopmostOfTwoWindowsOfOneClassWins) {
   ASSERT_TRUE(second.Open(DisplayName(), "twin", "Twin"));
   XRaiseWindow(first.XDisplay(), first.Id());
   XSync(first.XDisplay(), False);
-  EXPECT_EQ(m_desktop->FindTopLevelWindow("twin"), first.Id());
+  EXPECT_EQ(m_desktop->FindTopLevelWindow("twin", 0), first.Id());
   XRaiseWindow(second.XDisplay(), second.Id());
   XSync(second.XDisplay(), False);
-  EXPECT_EQ(m_desktop->FindTopLevelWindow("twin"), second.Id());
+  EXPECT_EQ(m_desktop->FindTopLevelWindow("twin", 0), second.Id());
 }
 
 // Toolkits keep unmapped windows of the application's class (a client
@@ -72,14 +80,14 @@ TEST_F(X11DesktopTest, ViewableThenIconifiedThenUnmappedWindowsOfTheClassWin) {
   XChangeProperty(d, iconified.Id(), wmState, wmState, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(state), 2);
   XSync(d, False);
-  EXPECT_EQ(m_desktop->FindTopLevelWindow("toolkit"), viewable.Id());
+  EXPECT_EQ(m_desktop->FindTopLevelWindow("toolkit", 0), viewable.Id());
   XUnmapWindow(viewable.XDisplay(), viewable.Id());
   XSync(viewable.XDisplay(), False);
-  EXPECT_EQ(m_desktop->FindTopLevelWindow("toolkit"), iconified.Id());
+  EXPECT_EQ(m_desktop->FindTopLevelWindow("toolkit", 0), iconified.Id());
   XDeleteProperty(d, iconified.Id(), wmState);
   XSync(d, False);
   // Only unmapped windows left: the topmost of them.
-  EXPECT_EQ(m_desktop->FindTopLevelWindow("toolkit"), leader.Id());
+  EXPECT_EQ(m_desktop->FindTopLevelWindow("toolkit", 0), leader.Id());
 }
 
 // Under a window manager the client window sits inside a frame of the
@@ -94,7 +102,7 @@ TEST_F(X11DesktopTest, FindsTheClientInsideAFrame) {
   XMapWindow(d, inner);
   XMapWindow(d, frame);
   XSync(d, False);
-  EXPECT_EQ(m_desktop->FindTopLevelWindow("FRAMED"), client.Id());
+  EXPECT_EQ(m_desktop->FindTopLevelWindow("FRAMED", 0), client.Id());
   XDestroyWindow(d, frame);
   XSync(d, False);
 }
@@ -102,7 +110,7 @@ TEST_F(X11DesktopTest, FindsTheClientInsideAFrame) {
 TEST_F(X11DesktopTest, BringForwardMapsAndFocusesAnUnmappedWindow) {
   KeyRecorder hidden;
   ASSERT_TRUE(hidden.Open(DisplayName(), "hidden", "Hidden", 300, 300, /*map=*/false));
-  const DesktopWindow id = m_desktop->FindTopLevelWindow("hidden");
+  const DesktopWindow id = m_desktop->FindTopLevelWindow("hidden", 0);
   ASSERT_EQ(id, hidden.Id());
   m_desktop->BringForward(id);
   EXPECT_TRUE(hidden.WaitViewable());
@@ -127,6 +135,8 @@ const TypingCase kTyping[] = {
     {"ctrl_and_alt_combinations", "*s +F +x", "<C-s><A-F><A-x>"},
     {"special_keys", "/b /s /t /x /B", "<BackSpace> <Tab><BackSpace>"},
     {"us_punctuation_keys", "-, -. -/ -; -' -[ -] -\\ -= -` --", ",./;'[]\\=`-"},
+    {"shifted_punctuation_keeps_shift", "-! -: -? -_ -+ -{ -~ -\"", "!:?_+{~\""},
+    {"named_keys", "/Escape /Up /F5 /right", "<Escape><Up><F5><Right>"},
 };
 
 class X11Typing : public X11DesktopTest, public ::testing::WithParamInterface<TypingCase> {};
@@ -136,6 +146,8 @@ TEST_P(X11Typing, KeysArriveInTheTargetWindow) {
   ASSERT_TRUE(target.Open(DisplayName(), "typist", "Typist"));
   KeyRecorder decoy;  // on top, but not the target
   ASSERT_TRUE(decoy.Open(DisplayName(), "decoy", "Decoy", 310, 310));
+  std::string why;
+  ASSERT_TRUE(vantro_test::SetLayout(DisplayName(), "us", &why)) << why;
   KeyHandler handler(*m_desktop);
   const char* argv[] = {"Typist", GetParam().tokens};
   handler.OnMessage(2, argv);
@@ -235,9 +247,13 @@ TEST_F(X11DesktopTest, UnderAWindowManagerAsksItToMapAndActivateTheWindow) {
 TEST(X11DesktopNoDisplay, FindsNothingAndSendsNothing) {
   X11Desktop desktop(":32767");
   EXPECT_FALSE(desktop.IsOpen());
-  EXPECT_EQ(desktop.FindTopLevelWindow("anything"), 0u);
+  EXPECT_EQ(desktop.FindTopLevelWindow("anything", 0), 0u);
   desktop.BringForward(1);
   desktop.SendKey('A', true);
+  vantro::LayoutKey key;
+  EXPECT_FALSE(desktop.FindCharacterKey('a', &key));
+  desktop.SendUnlistedCharacter(0x20AC, true);
+  desktop.SendUnlistedCharacter(0x20AC, false);
 }
 
 }  // namespace

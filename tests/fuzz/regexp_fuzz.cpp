@@ -14,6 +14,9 @@
 //    next. (Not after a match abandoned for its work bound: it has no
 //    groups to compare, and a second one would double the cost of every
 //    hostile input.)
+//  - the literal the compiler reports is in every match (where the match
+//    begins, at the subject start, for an anchored prefix), and the
+//    prefilter of the pattern never leaves it out for a subject it matches.
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -22,6 +25,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/pattern_input.h"
 #include "regexp/Regexp.h"
+#include "regexp/RegexpPrefilter.h"
 
 namespace {
 
@@ -69,6 +73,27 @@ Outcome Observe(Regexp& re, bool matched, const char* subject) {
   return out;
 }
 
+// What the prefilter may rely on holds for this match.
+void CheckLiteral(const Regexp& re, const Outcome& outcome, const char* subject) {
+  std::string literal;
+  const Regexp::LiteralKind kind = re.RequiredLiteral(&literal);
+  ZARN_FUZZ_CHECK((kind == Regexp::kNoLiteral) == literal.empty());
+  const std::vector<RegexpPrefilter::Literal> literals = {{kind, &literal}};
+  RegexpPrefilter filter;
+  filter.Build(literals);
+  RegexpPrefilterScratch scratch;
+  std::vector<uint32_t> candidates;
+  filter.Candidates(subject, scratch, candidates);
+  ZARN_FUZZ_CHECK(candidates.size() <= 1);
+  if (!outcome.matched) return;
+  ZARN_FUZZ_CHECK(candidates.size() == 1);
+  const std::string whole(subject + outcome.starts[0],
+                          static_cast<std::size_t>(outcome.lengths[0]));
+  if (kind == Regexp::kPrefixLiteral)
+    ZARN_FUZZ_CHECK(outcome.starts[0] == 0 && whole.compare(0, literal.size(), literal) == 0);
+  if (kind == Regexp::kRequiredLiteral) ZARN_FUZZ_CHECK(whole.find(literal) != std::string::npos);
+}
+
 bool Same(const Outcome& a, const Outcome& b) {
   if (a.matched != b.matched || a.count != b.count) return false;
   if (!a.matched) return true;
@@ -90,6 +115,7 @@ void CompileAndMatch(const char* pattern, bool ignoreCase, const char* subject) 
   const int abandonedBefore = zarn_fuzz::AbandonedMatches();
   const Outcome first = Observe(re, re.Match(subject), subject);
   if (zarn_fuzz::AbandonedMatches() != abandonedBefore) return;
+  CheckLiteral(re, first, subject);
   // Another text in between: a different subject, of other length.
   const char* other = subject[0] != '\0' ? "" : "x";
   Observe(re, re.Match(other), other);

@@ -8,15 +8,16 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/LineSendQueue.h"
 #include "platform/socket.h"
+#include "support/thread_lines.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -226,6 +227,122 @@ TEST(LineSendQueue, AStringPastTheLimitIsRefusedAndRoomComesBackAsBytesGo) {
   EXPECT_EQ(f.link.Stream(), std::string("0123456\nab") + "xyz\n");
 }
 
+// ---- storage --------------------------------------------------------------------
+
+// Once the writer has sent a burst and sleeps, the queue holds the burst's
+// storage for the next one, up to the bound; past it the storage goes back.
+TEST(LineSendQueue, ABurstsStorageIsKeptForTheNextOneUpToTheBound) {
+  struct Case {
+    size_t burst;
+    bool kept;
+  };
+  const Case cases[] = {{LineSendQueue::kKeptCapacity / 2, true},
+                        {LineSendQueue::kKeptCapacity * 2, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.burst);
+    Fixture f;
+    f.queue.SetNoWaitFlag(0);
+    f.StartWriter();
+    const std::string line(4095, 'q');
+    for (size_t queued = 0; queued < c.burst; queued += line.size() + 1) f.Push(line + "\n");
+    ASSERT_GE(f.queue.Capacity(), c.burst);
+    f.queue.Drain();
+    ASSERT_EQ(f.queue.QueuedBytes(), 0u);
+    if (c.kept)
+      EXPECT_GE(f.queue.Capacity(), c.burst);
+    else
+      EXPECT_LE(f.queue.Capacity(), LineSendQueue::kKeptCapacity);
+    // Whatever it kept, the next strings go out whole and in order.
+    f.Push("next\n");
+    f.queue.Drain();
+    const std::string stream = f.link.Stream();
+    EXPECT_EQ(stream.substr(stream.size() - 5), "next\n");
+    EXPECT_EQ(stream.size() % (line.size() + 1), 5u);
+  }
+}
+
+// The storage sleeping queues keep beyond each buffer's free share is
+// bounded across the process: once it is used up, a queue that had a burst
+// keeps no more than the free share, and a queue that goes gives its share
+// back to the next.
+TEST(LineSendQueue, WhatSleepingQueuesKeepIsBoundedAcrossTheProcess) {
+  const size_t burst = LineSendQueue::kKeptCapacity / 2;
+  const size_t perQueue = burst - LineSendQueue::kKeptFreely;  // at least this much kept
+  const size_t fits = LineSendQueue::kKeptTotal / perQueue;
+  const std::string line(4095, 'q');
+  auto burstAndSleep = [&](Fixture& f) {
+    f.queue.SetNoWaitFlag(0);
+    f.StartWriter();
+    for (size_t queued = 0; queued < burst; queued += line.size() + 1) f.Push(line + "\n");
+    f.queue.Drain();
+    ASSERT_EQ(f.queue.QueuedBytes(), 0u);
+  };
+  std::vector<std::unique_ptr<Fixture>> queues;
+  size_t kept = 0, keptBeyond = 0;
+  for (size_t i = 0; i <= fits; ++i) {
+    queues.emplace_back(new Fixture);
+    burstAndSleep(*queues.back());
+    const size_t capacity = queues.back()->queue.Capacity();
+    if (capacity >= burst) {
+      ++kept;
+      keptBeyond += capacity - LineSendQueue::kKeptFreely;
+    } else {
+      EXPECT_LE(capacity, LineSendQueue::kKeptFreely) << i;
+    }
+  }
+  EXPECT_GE(kept, 1u);
+  EXPECT_LT(kept, queues.size());  // the last ones found the bound used up
+  EXPECT_LE(keptBeyond, LineSendQueue::kKeptTotal);
+  // One that had kept its storage goes: the next burst may keep it again.
+  queues.erase(queues.begin());
+  Fixture next;
+  burstAndSleep(next);
+  EXPECT_GE(next.queue.Capacity(), burst);
+}
+
+// ---- the budget ----------------------------------------------------------------
+
+// The shared total moves in whole steps, ahead of what is queued by less
+// than one while strings come, never behind it while some wait unsent, and
+// is back at nothing once the queue is empty.
+TEST(LineSendQueue, ABudgetIsChargedInStepsAheadOfTheQueueAndGetsAllBackWhenItEmpties) {
+  constexpr size_t kStep = LineSendQueue::kBudgetStep;
+  SendBudget budget(std::size_t(1) << 30);
+  Fixture f;
+  f.queue.SetNoWaitFlag(0);
+  f.queue.AttachBudget(&budget);
+  const std::string line(99, 'x');
+  std::vector<size_t> totals;
+  for (int i = 0; i < 200; ++i) {
+    f.Push(line + "\n");
+    const size_t queued = f.queue.QueuedBytes(), total = budget.GetTotal();
+    ASSERT_EQ(total % kStep, 0u) << i;
+    ASSERT_GE(total, queued) << i;
+    ASSERT_LT(total, queued + kStep) << i;
+    if (totals.empty() || totals.back() != total) totals.push_back(total);
+  }
+  // 20,000 bytes: one charge per step reached, not one per string.
+  EXPECT_EQ(totals.size(), (200 * line.size() + 200 + kStep - 1) / kStep);
+  // A drain that stops short leaves the rest covered.
+  f.link.script = {{6000, 0}, {0, WSAEWOULDBLOCK}};
+  f.StartWriter();
+  f.queue.Drain();
+  EXPECT_EQ(f.queue.QueuedBytes(), 20000u - 6000u);
+  EXPECT_GE(budget.GetTotal(), f.queue.QueuedBytes());
+  EXPECT_LE(budget.GetTotal(), f.queue.QueuedBytes() + 2 * kStep);
+  f.queue.Drain();
+  EXPECT_EQ(f.queue.QueuedBytes(), 0u);
+  EXPECT_EQ(budget.GetTotal(), 0u);
+  // Leaving hands back exactly what was charged.
+  f.Push("tail\n");
+  const size_t charged = budget.GetTotal();
+  EXPECT_EQ(charged, kStep);
+  EXPECT_EQ(f.queue.DetachBudget(), charged);
+  budget.Refund(charged);
+  f.Push("more\n");  // no budget any more
+  EXPECT_EQ(budget.GetTotal(), 0u);
+}
+
 // ---- direct sends --------------------------------------------------------------
 
 struct DirectRuleCase {
@@ -235,6 +352,7 @@ struct DirectRuleCase {
   std::chrono::nanoseconds gap;
   int direct;  // of two strings pushed one right after the other
   int wakes;
+  bool fanOut = false;  // pushed inside a FanOut scope
 };
 
 class DirectRule : public ::testing::TestWithParam<DirectRuleCase> {};
@@ -245,8 +363,11 @@ TEST_P(DirectRule, AStringGoesDirectlyOnlyOnAnIdleConnection) {
   f.queue.SetNoWaitFlag(c.noWaitFlag);
   f.queue.SetDirectGap(c.gap);
   f.StartWriter(c.writerRuns);
-  f.Push("one\n");
-  f.Push("two\n");
+  {
+    const LineSendQueue::FanOut scope(c.fanOut);
+    f.Push("one\n");
+    f.Push("two\n");
+  }
   EXPECT_EQ(f.link.directSends.load(), c.direct);
   EXPECT_EQ(f.link.Wakes(), c.wakes);
   f.queue.Drain();
@@ -261,8 +382,105 @@ INSTANTIATE_TEST_SUITE_P(
                        1},
         DirectRuleCase{"NoWriterYetBothQueuedEachWaking", false, kNoWait,
                        std::chrono::nanoseconds(0), 0, 2},
-        DirectRuleCase{"NoNoWaitSendBothQueued", true, 0, std::chrono::nanoseconds(0), 0, 1}),
+        DirectRuleCase{"NoNoWaitSendBothQueued", true, 0, std::chrono::nanoseconds(0), 0, 1},
+        DirectRuleCase{"InAFanOutBothQueuedOneWakeUp", true, kNoWait, std::chrono::nanoseconds(0),
+                       0, 1, true}),
     [](const ::testing::TestParamInfo<DirectRuleCase>& info) { return info.param.name; });
+
+// A FanOut scope holds for its own thread only and until it ends; an inner
+// scope that is off does not turn the outer one off.
+TEST(LineSendQueue, AFanOutScopeQueuesThisThreadsStringsUntilItEnds) {
+  Fixture f;
+  f.queue.SetDirectGap(std::chrono::nanoseconds(0));
+  f.StartWriter();
+  {
+    const LineSendQueue::FanOut outer(true);
+    {
+      const LineSendQueue::FanOut inner(false);
+      f.Push("a\n");
+    }
+    f.Push("b\n");
+    EXPECT_EQ(f.link.directSends.load(), 0);
+    f.queue.Drain();
+    // Another thread's string, while this thread's scope lives.
+    std::thread other([&] { f.Push("c\n"); });
+    other.join();
+    EXPECT_EQ(f.link.directSends.load(), 1);
+  }
+  f.Push("d\n");  // the scope ended
+  EXPECT_EQ(f.link.directSends.load(), 2);
+  EXPECT_EQ(f.link.Wakes(), 1);
+  EXPECT_EQ(f.link.Stream(), "a\nb\nc\nd\n");
+}
+
+// A writer that has just sent a fan-out's string waits for more before
+// the next batch: the strings that come meanwhile need no wake-up and go
+// out together, in one send, as soon as kLingerBytes of them are queued.
+TEST(LineSendQueue, AWriterInAFanOutSendsWhatCameMeanwhileInOneSend) {
+  Fixture f;
+  f.queue.SetNoWaitFlag(0);  // every string through the writer
+  f.queue.SetLinger(std::chrono::milliseconds(200));
+  std::atomic<int> sends{0};
+  f.link.play = [&](const char*, int length, int) {
+    ++sends;
+    return length;
+  };
+  std::atomic<bool> stop{false};
+  f.StartWriter();
+  std::thread writer([&] {
+    while (f.link.WaitWake(stop)) f.queue.Drain();
+  });
+  std::string expected = "first\n";
+  {
+    const LineSendQueue::FanOut scope(true);
+    f.Push(expected);
+  }
+  ASSERT_TRUE(zarn_test::WaitUntil([&] { return sends.load() == 1; }, std::chrono::seconds(10)));
+  const std::string line = std::string(999, 'b') + "\n";
+  for (size_t queued = 0; queued < LineSendQueue::kLingerBytes; queued += line.size()) {
+    f.Push(line);
+    expected += line;
+  }
+  ASSERT_TRUE(zarn_test::WaitUntil([&] { return f.link.Stream().size() == expected.size(); },
+                                   std::chrono::seconds(10)));
+  EXPECT_EQ(sends.load(), 2);
+  EXPECT_EQ(f.link.Wakes(), 1);
+  EXPECT_EQ(f.link.Stream(), expected);
+  // A string after the burst goes out too, however it finds the writer.
+  f.Push("later\n");
+  ASSERT_TRUE(
+      zarn_test::WaitUntil([&] { return f.queue.QueuedBytes() == 0; }, std::chrono::seconds(10)));
+  EXPECT_EQ(f.link.Stream(), expected + "later\n");
+  stop = true;
+  f.link.StopWaits();
+  writer.join();
+}
+
+// After a lone string the writer does not wait: a reply's string that
+// follows goes out as soon as it is pushed, not at the end of a wait.
+TEST(LineSendQueue, ALoneStringDoesNotHoldUpTheNextOne) {
+  Fixture f;
+  f.queue.SetNoWaitFlag(0);
+  f.queue.SetLinger(std::chrono::seconds(30));
+  std::atomic<bool> stop{false};
+  f.StartWriter();
+  std::thread writer([&] {
+    while (f.link.WaitWake(stop)) f.queue.Drain();
+  });
+  for (const std::string s : {"request\n", "reply\n", "next\n"}) {
+    const std::string before = f.link.Stream();
+    f.Push(s);
+    EXPECT_TRUE(zarn_test::WaitUntil([&] { return f.link.Stream() == before + s; },
+                                     std::chrono::seconds(5)))
+        << s;
+    ASSERT_TRUE(
+        zarn_test::WaitUntil([&] { return f.queue.QueuedBytes() == 0; }, std::chrono::seconds(5)));
+  }
+  EXPECT_EQ(f.link.Wakes(), 3);
+  stop = true;
+  f.link.StopWaits();
+  writer.join();
+}
 
 // A direct send cut short: its rest goes first, before a string that
 // another thread queued while it owned the stream; would-block hands the
@@ -352,7 +570,7 @@ TEST(LineSendQueue, DirectSendersRacingTheWriterKeepOneOwnerAndTheOrder) {
   for (int t = 0; t < kThreads; ++t)
     pushers.emplace_back([&, t] {
       for (int i = 0; i < kLines; ++i) {
-        const std::string s = "t" + std::to_string(t) + " " + std::to_string(i) + " payload\n";
+        const std::string s = zarn_test::ThreadLine(t, i);
         f.queue.Push(s.data(), s.size());
       }
     });
@@ -364,19 +582,7 @@ TEST(LineSendQueue, DirectSendersRacingTheWriterKeepOneOwnerAndTheOrder) {
   writer.join();
   EXPECT_EQ(f.link.overlaps.load(), 0);
   EXPECT_GT(f.link.directSends.load(), 0);
-  std::istringstream in(f.link.Stream());
-  std::string line;
-  std::vector<int> next(kThreads, 0);
-  while (std::getline(in, line)) {
-    int t = -1, i = -1;
-    char word[16] = {};
-    ASSERT_EQ(std::sscanf(line.c_str(), "t%d %d %15s", &t, &i, word), 3) << line;
-    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
-    ASSERT_EQ(i, next[t]) << line;
-    ASSERT_STREQ(word, "payload");
-    ++next[t];
-  }
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLines);
+  zarn_test::ExpectThreadLinesInOrder(f.link.Stream(), kThreads, kLines);
 }
 
 // The writer ending waits for a direct send under way; afterwards no

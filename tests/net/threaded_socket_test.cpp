@@ -2,9 +2,6 @@
 // from every thread, address handling, datagrams; the connect that does not
 // wait, reader deadlines, closes bounded for many sockets at once, refusal
 // at accept and reopening.
-#include <fcntl.h>
-#include <netinet/ip.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +11,7 @@
 
 #include "net/ThreadedSocket.h"
 #include "net_support.h"
+#include "platform/socket.h"
 
 using namespace net_test;
 using std::chrono::milliseconds;
@@ -21,7 +19,7 @@ using std::chrono::steady_clock;
 
 namespace {
 
-bool DescriptorOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+bool DescriptorOpen(SOCKET s) { return zarn_test::SocketOpen(s); }
 
 }  // namespace
 
@@ -80,7 +78,7 @@ TEST(ThreadedSocket, DataWaitingAtTheFirstPassComesBeforeOnConnect) {
   QuietListener l;
   RawPeer peer;
   ASSERT_TRUE(peer.Connect(l.port));
-  ASSERT_TRUE(peer.SendAll("early"));
+  ASSERT_TRUE(peer.Send("early"));
   EventLog log;
   HookSocket accepted(log, "A");
   ASSERT_GE(l.socket.Accept(accepted, nullptr, nullptr), 0);
@@ -180,7 +178,7 @@ TEST(ThreadedSocket, CloseFromAReaderHookReturnsAtOnceAndTheReaderEnds) {
   };
   ASSERT_GE(l.socket.Accept(accepted, nullptr, nullptr), 0);
   ASSERT_TRUE(trace.WaitFor("CThreadedSocket::SocketWriter( START"));
-  ASSERT_TRUE(peer.SendAll("x"));
+  ASSERT_TRUE(peer.Send("x"));
   ASSERT_TRUE(accepted.WaitThreadsEnded(3000));
   EXPECT_GE(closeMs.load(), 0);
   EXPECT_LT(closeMs.load(), 1000);
@@ -264,7 +262,7 @@ TEST(ThreadedSocket, TheDescriptorStaysOpenWhileAHookStillRuns) {
   };
   ASSERT_GE(l.socket.Accept(accepted, nullptr, nullptr), 0);
   const int fd = accepted.m_hSocket;
-  ASSERT_TRUE(peer.SendAll("x"));
+  ASSERT_TRUE(peer.Send("x"));
   ASSERT_TRUE(zarn_test::WaitUntil([&] { return gate.inHook.load(); }));
 
   std::atomic<bool> closed{false};
@@ -450,7 +448,7 @@ TEST(ThreadedSocket, ReopenedAfterCloseServesTheNewSocket) {
     ASSERT_EQ(s.Create(), 0);
     ASSERT_EQ(s.Connect("127.0.0.1", listener.Port()), 0);
     RawPeer server(listener.Accept());
-    ASSERT_TRUE(server.SendAll("r" + std::to_string(round)));
+    ASSERT_TRUE(server.Send("r" + std::to_string(round)));
     ASSERT_TRUE(zarn_test::WaitUntil(
         [&] { return s.Received().find("r" + std::to_string(round)) != std::string::npos; }));
     s.Close();
@@ -498,7 +496,7 @@ unsigned ClosedPort() {
   return closed.Port();
 }
 
-bool Blocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) == 0; }
+bool Blocking(SOCKET s) { return zarn_test::IsBlocking(s); }
 
 // A stream socket whose writer sends `chunk` on every wake-up until a send
 // fails, and counts what went out.
@@ -557,8 +555,8 @@ TEST(ThreadedSocketConnectAsync, OutcomesReachTheirHooks) {
       // Blocking again, and a working connection both ways.
       EXPECT_TRUE(Blocking(s.m_hSocket));
       EXPECT_EQ(s.Send("ping", 4), 4);
-      EXPECT_EQ(server.Read(4), "ping");
-      ASSERT_TRUE(server.SendAll("pong"));
+      EXPECT_EQ(server.ReadBytes(4), "ping");
+      ASSERT_TRUE(server.Send("pong"));
       EXPECT_TRUE(zarn_test::WaitUntil([&] { return s.Received() == "pong"; }));
       EXPECT_EQ(log.Count("S connect failed"), 0);
     } else {
@@ -656,7 +654,7 @@ TEST(ThreadedSocketDeadline, ComesOnceAfterItsTimeAndFollowsChanges) {
   s.SetReaderDeadline(50);
   s.ClearReaderDeadline();
   s.SetReaderDeadline(300);
-  ASSERT_TRUE(server.SendAll("x"));
+  ASSERT_TRUE(server.Send("x"));
   ASSERT_TRUE(zarn_test::WaitUntil([&] { return log.Count("S deadline") == 2; }));
   EXPECT_GE(steady_clock::now() - start, milliseconds(300));
   EXPECT_TRUE(zarn_test::WaitUntil([&] { return s.Received() == "x"; }));
@@ -770,7 +768,7 @@ TEST(ThreadedSocketReopen, AnAcceptedObjectClosedAndAcceptedAgainGetsItsWriter) 
     const int wakeups = log.Count("A wakeup");
     ASSERT_TRUE(accepted.WakeWriter());
     ASSERT_TRUE(zarn_test::WaitUntil([&] { return log.Count("A wakeup") == wakeups + 1; }));
-    ASSERT_TRUE(peer.SendAll("r"));
+    ASSERT_TRUE(peer.Send("r"));
     ASSERT_TRUE(
         zarn_test::WaitUntil([&] { return accepted.Received().size() == size_t(round) + 1; }));
     accepted.Close();
@@ -792,7 +790,7 @@ TEST(ThreadedSocketReopen, WhileAThreadIsStillInsideTheOpeningIsRefused) {
     gate.Wait();
   };
   ASSERT_GE(l.socket.Accept(accepted, nullptr, nullptr), 0);
-  ASSERT_TRUE(peer.SendAll("x"));
+  ASSERT_TRUE(peer.Send("x"));
   ASSERT_TRUE(zarn_test::WaitUntil([&] { return gate.inHook.load(); }));
   accepted.BeginClose(steady_clock::now());
   // The reader is held inside the object past the opening's wait.
@@ -836,7 +834,7 @@ TEST(ThreadedSocketLifetime, TheDestructorWaitsForAThreadHeldPastTheClose) {
   HeldGate gate;
   auto* s = new HeldSocket(gate);
   ASSERT_GE(l.socket.Accept(*s, nullptr, nullptr), 0);
-  ASSERT_TRUE(peer.SendAll("x"));
+  ASSERT_TRUE(peer.Send("x"));
   ASSERT_TRUE(zarn_test::WaitUntil([&] { return gate.inHook.load(); }));
   s->BeginClose(steady_clock::now());
   std::atomic<bool> deleted{false};

@@ -2,15 +2,16 @@
 // calls, start-up, FIONREAD, name lookup, and the wait that Close can end.
 #include "platform/socket.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <thread>
+
+#include "support/sockets.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ TEST(PlatformSocket, FailingCallsReportWinsockNumbers) {
     const char* what;
     std::function<int()> call;  // returns SOCKET_ERROR and leaves an error
     int error;
+    int systemError;  // where Windows' own Winsock (as Wine has it) differs; else 0
   } cases[] = {
       {"connect to a closed port",
        [] {
@@ -72,7 +74,7 @@ TEST(PlatformSocket, FailingCallsReportWinsockNumbers) {
          WSASetLastError(saved);
          return r;
        },
-       WSAECONNREFUSED},
+       WSAECONNREFUSED, 0},
       {"receive with nothing waiting, non-blocking",
        [] {
          Pair p;
@@ -84,20 +86,17 @@ TEST(PlatformSocket, FailingCallsReportWinsockNumbers) {
          WSASetLastError(saved);
          return r;
        },
-       WSAEWOULDBLOCK},
+       WSAEWOULDBLOCK, 0},
       {"receive on a descriptor that is no socket",
        [] {
-         int fds[2];
-         EXPECT_EQ(pipe(fds), 0);
+         zarn_test::NotASocket other;
          char b;
-         int r = static_cast<int>(recv(fds[0], &b, 1, MSG_DONTWAIT));
+         int r = static_cast<int>(recv(other.Value(), &b, 1, 0));
          int saved = WSAGetLastError();
-         close(fds[0]);
-         close(fds[1]);
          WSASetLastError(saved);
          return r;
        },
-       WSAENOTSOCK},
+       WSAENOTSOCK, 0},
       {"send after shutting down for sending",
        [] {
          Pair p;
@@ -107,7 +106,7 @@ TEST(PlatformSocket, FailingCallsReportWinsockNumbers) {
          WSASetLastError(saved);
          return r;
        },
-       WSAESHUTDOWN},
+       WSAESHUTDOWN, 0},
       {"listen on a connected socket",
        [] {
          Pair p;
@@ -116,20 +115,21 @@ TEST(PlatformSocket, FailingCallsReportWinsockNumbers) {
          WSASetLastError(saved);
          return r;
        },
-       WSAEINVAL},
+       WSAEINVAL, 0},
       {"ioctlsocket with an unknown command",
        [] {
          Pair p;
          unsigned long v = 0;
          return ioctlsocket(p.client, 0x7777, &v);
        },
-       WSAEINVAL},
+       WSAEINVAL, WSAEOPNOTSUPP},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     WSASetLastError(0);
     EXPECT_EQ(c.call(), SOCKET_ERROR);
-    EXPECT_EQ(WSAGetLastError(), c.error);
+    EXPECT_EQ(WSAGetLastError(),
+              zarn_test::kSystemWinsock && c.systemError ? c.systemError : c.error);
   }
 }
 
@@ -139,7 +139,9 @@ TEST(PlatformSocket, SetLastErrorGivesTheSameNumberBack) {
     WSASetLastError(e);
     EXPECT_EQ(WSAGetLastError(), e);
   }
-  // Each thread has its own.
+  // Each thread has its own. (Windows' thread calls set the system's last
+  // error of the joining thread themselves.)
+  if (zarn_test::kSystemWinsock) return;
   WSASetLastError(WSAEINVAL);
   std::thread([] {
     WSASetLastError(WSAENOTSOCK);
@@ -149,6 +151,8 @@ TEST(PlatformSocket, SetLastErrorGivesTheSameNumberBack) {
 }
 
 TEST(PlatformSocket, StartupIsCountedAndAsksForAVersion) {
+  if (zarn_test::kSystemWinsock)
+    GTEST_SKIP() << "the library's start-up count; Windows has its own";
   WSADATA data;
   EXPECT_EQ(WSAStartup(MAKEWORD(1, 0), &data), WSAVERNOTSUPPORTED);
   ASSERT_EQ(WSAStartup(MAKEWORD(2, 0), &data), 0);
@@ -188,6 +192,31 @@ TEST(PlatformSocket, FionreadCountsWaitingBytesAndTheNextDatagram) {
   EXPECT_EQ(zarn_platform::ReceiveNoWait(u, b, sizeof b), 3);
   EXPECT_EQ(zarn_platform::ReceiveNoWait(u, b, sizeof b), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  closesocket(u);
+}
+
+// A datagram longer than the buffer is read as its beginning, with its
+// sender, on every platform; the next one is whole.
+TEST(PlatformSocket, LongDatagramIsReadAsItsBeginning) {
+  SOCKET u = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = Loopback(0);
+  ASSERT_EQ(bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  a = Loopback(PortOf(u));
+  std::string longer(300, 'x');
+  for (std::size_t i = 0; i < longer.size(); ++i) longer[i] = static_cast<char>('a' + i % 26);
+  ASSERT_EQ(sendto(u, longer.data(), 300, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 300);
+  ASSERT_EQ(sendto(u, "next", 4, 0, reinterpret_cast<sockaddr*>(&a), sizeof a), 4);
+  char b[256];
+  sockaddr_in from{};
+  socklen_t fromLength = sizeof from;
+  WSASetLastError(0);
+  ASSERT_EQ(zarn_platform::ReceiveDatagram(u, b, sizeof b, 0, reinterpret_cast<sockaddr*>(&from),
+                                           &fromLength),
+            256);
+  EXPECT_EQ(std::string(b, 256), longer.substr(0, 256));
+  EXPECT_EQ(ntohs(from.sin_port), PortOf(u));
+  EXPECT_EQ(zarn_platform::ReceiveDatagram(u, b, sizeof b, 0, nullptr, nullptr), 4);
+  EXPECT_EQ(std::string(b, 4), "next");
   closesocket(u);
 }
 
@@ -240,9 +269,9 @@ TEST(PlatformSocket, SelectOneReportsReadinessAndEndsOnTheWakeup) {
   // A descriptor that is not open.
   sets = zarn_platform::SocketReadiness();
   sets.read = true;
-  int fd = dup(p.client);
-  close(fd);
-  EXPECT_EQ(zarn_platform::SelectOne(fd, sets, nullptr), SOCKET_ERROR);
+  SOCKET closed = socket(AF_INET, SOCK_STREAM, 0);
+  closesocket(closed);
+  EXPECT_EQ(zarn_platform::SelectOne(closed, sets, nullptr), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
 }
 
@@ -306,8 +335,9 @@ TEST(PlatformSocket, ShutdownMakesAPeerWaitEndAndTheSocketWritable) {
   ASSERT_EQ(shutdown(p.server, SD_BOTH), 0);
   zarn_platform::SocketReadiness sets;
   sets.read = sets.write = true;
-  EXPECT_EQ(zarn_platform::SelectOne(p.server, sets, nullptr), 2);
-  EXPECT_TRUE(sets.read);
+  // Windows reports the socket that shut itself down writable only.
+  EXPECT_EQ(zarn_platform::SelectOne(p.server, sets, nullptr), zarn_test::kSystemWinsock ? 1 : 2);
+  EXPECT_EQ(sets.read, !zarn_test::kSystemWinsock);
   EXPECT_TRUE(sets.write);
   sets = zarn_platform::SocketReadiness();
   sets.read = true;
@@ -326,5 +356,5 @@ TEST(PlatformSocket, SendTimeoutBoundsABlockedSend) {
     ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   }
   EXPECT_EQ(r, SOCKET_ERROR);
-  EXPECT_EQ(WSAGetLastError(), WSAEWOULDBLOCK);
+  EXPECT_EQ(WSAGetLastError(), zarn_test::kSystemWinsock ? WSAETIMEDOUT : WSAEWOULDBLOCK);
 }

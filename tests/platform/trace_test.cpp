@@ -1,9 +1,10 @@
 #include "platform/trace.h"
-#include "support/trace_capture.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "support/trace_capture.h"
 
 TEST(Trace, FormatsIntoOneLineAndReachesTheSink) {
   zarn_test::TraceCapture capture;

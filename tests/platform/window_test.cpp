@@ -1,7 +1,6 @@
 #include "platform/window.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <atomic>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/message_queue.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -24,7 +24,12 @@ struct Call {
 std::mutex g_callsLock;  // guards g_calls
 std::vector<Call> g_calls;
 
+// Records the messages the tests post and WM_DESTROY; the window manager's
+// own traffic (creation, sizing, activation on Windows) goes to the default
+// procedure.
 LRESULT CALLBACK RecordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_DESTROY && (message < WM_USER || message >= 0x8000))
+    return DefWindowProcA(hwnd, message, wParam, lParam);
   std::lock_guard<std::mutex> hold(g_callsLock);
   g_calls.push_back({hwnd, message, wParam, lParam, std::this_thread::get_id()});
   return static_cast<LRESULT>(wParam) + 1000;
@@ -42,10 +47,7 @@ void Drain() {
   }
 }
 
-bool Readable(int fd, int timeoutMs) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN);
-}
+using zarn_test::MessagesWaiting;
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -60,6 +62,9 @@ class WindowTest : public ::testing::Test {
     ASSERT_NE(RegisterClassA(&wc), 0);
     m_hwnd = CreateWindowExA(0, kClass, "test", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(m_hwnd, nullptr);
+    // What the window manager queued for the new window (Windows) is not
+    // the tests'.
+    Drain();
   }
   void TearDown() override {
     if (IsWindow(m_hwnd)) DestroyWindow(m_hwnd);
@@ -200,8 +205,12 @@ TEST_F(WindowTest, OnlyTheOwningThreadDestroysOrDispatches) {
   std::thread other([&] {
     EXPECT_FALSE(DestroyWindow(m_hwnd));
     EXPECT_EQ(DispatchMessageA(&m), 0);
-    MSG mine;
-    EXPECT_EQ(GetMessageA(&mine, m_hwnd, 0, 0), -1);  // not this thread's window
+    // The library refuses at once to wait on another thread's window;
+    // Windows would wait for good.
+    if (!zarn_test::kSystemWindowManager) {
+      MSG mine;
+      EXPECT_EQ(GetMessageA(&mine, m_hwnd, 0, 0), -1);  // not this thread's window
+    }
   });
   other.join();
   EXPECT_TRUE(IsWindow(m_hwnd));
@@ -245,6 +254,8 @@ TEST_F(WindowTest, CloseGoesThroughTheDefaultProcedure) {
 }
 
 TEST_F(WindowTest, FullQueueRefusesPosts) {
+  if (zarn_test::kSystemWindowManager)
+    GTEST_SKIP() << "the library's queue bound; Windows has its own";
   int accepted = 0;
   while (accepted < 20000 && PostMessageA(m_hwnd, WM_USER, 0, 0)) ++accepted;
   EXPECT_EQ(accepted, 10000);
@@ -254,6 +265,8 @@ TEST_F(WindowTest, FullQueueRefusesPosts) {
 }
 
 TEST(WindowClass, RegistrationRules) {
+  if (zarn_test::kSystemWindowManager)
+    GTEST_SKIP() << "the library's class table; Windows' own takes no null class";
   WNDCLASSA wc{};
   wc.lpfnWndProc = RecordingProc;
   wc.lpszClassName = "ZarnTestRules";
@@ -280,11 +293,25 @@ TEST(WindowClass, RegistrationRules) {
 
 // An outside event loop waits on the descriptor and dispatches without
 // blocking.
-TEST_F(WindowTest, DescriptorIsReadableExactlyWhileMessagesWait) {
+// The descriptor is the thread's own, the same for its life, where the
+// system has one to give.
+TEST_F(WindowTest, DescriptorIsTheThreadsOwn) {
   int fd = ZarnGetMessageQueueDescriptor();
+  if (!zarn_test::kQueueDescriptors) {
+    EXPECT_EQ(fd, -1);
+    return;
+  }
   ASSERT_GE(fd, 0);
   EXPECT_EQ(ZarnGetMessageQueueDescriptor(), fd);
-  EXPECT_FALSE(Readable(fd, 0));
+  int theirs = -1;
+  std::thread other([&] { theirs = ZarnGetMessageQueueDescriptor(); });
+  other.join();
+  EXPECT_GE(theirs, 0);
+  EXPECT_NE(theirs, fd);
+}
+
+TEST_F(WindowTest, QueueIsReadyExactlyWhileMessagesWait) {
+  EXPECT_FALSE(MessagesWaiting(0));
   EXPECT_EQ(ZarnDispatchPendingMessages(nullptr), 0);
 
   std::thread poster([this] {
@@ -292,9 +319,9 @@ TEST_F(WindowTest, DescriptorIsReadableExactlyWhileMessagesWait) {
     PostMessageA(m_hwnd, WM_USER, 2, 0);
   });
   poster.join();
-  ASSERT_TRUE(Readable(fd, 5000));
+  ASSERT_TRUE(MessagesWaiting(5000));
   EXPECT_EQ(ZarnDispatchPendingMessages(nullptr), 2);
-  EXPECT_FALSE(Readable(fd, 0));
+  EXPECT_FALSE(MessagesWaiting(0));
   auto calls = Calls();
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].wParam, 1u);
@@ -302,27 +329,24 @@ TEST_F(WindowTest, DescriptorIsReadableExactlyWhileMessagesWait) {
 
   // Taking the last message by the ordinary loop clears it too.
   ASSERT_TRUE(PostMessageA(m_hwnd, WM_USER, 3, 0));
-  EXPECT_TRUE(Readable(fd, 0));
+  EXPECT_TRUE(MessagesWaiting(0));
   MSG m;
   ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE));
-  EXPECT_TRUE(Readable(fd, 0));
+  EXPECT_TRUE(MessagesWaiting(0));
   ASSERT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
-  EXPECT_FALSE(Readable(fd, 0));
+  EXPECT_FALSE(MessagesWaiting(0));
 
   // Another thread's descriptor does not see this thread's messages.
   ASSERT_TRUE(PostMessageA(m_hwnd, WM_USER, 4, 0));
-  std::thread other([] {
-    int theirs = ZarnGetMessageQueueDescriptor();
-    ASSERT_GE(theirs, 0);
-    EXPECT_FALSE(Readable(theirs, 0));
-  });
+  std::thread other([] { EXPECT_FALSE(MessagesWaiting(0)); });
   other.join();
-  EXPECT_TRUE(Readable(fd, 0));
+  EXPECT_TRUE(MessagesWaiting(0));
 }
 
 LRESULT CALLBACK RepostingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  RecordingProc(hwnd, message, wParam, lParam);
-  if (message == WM_USER) PostMessageA(hwnd, WM_USER, wParam + 1, 0);
+  LRESULT result = RecordingProc(hwnd, message, wParam, lParam);
+  if (message != WM_USER) return result;  // creation on Windows needs the default's answers
+  PostMessageA(hwnd, WM_USER, wParam + 1, 0);
   return 0;
 }
 
@@ -338,7 +362,7 @@ TEST_F(WindowTest, DispatchPendingTakesOnlyWhatWaitedAtTheCall) {
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(PostMessageA(w, WM_USER, 0, 0));
   EXPECT_EQ(ZarnDispatchPendingMessages(nullptr), 1);
-  EXPECT_TRUE(Readable(ZarnGetMessageQueueDescriptor(), 0));
+  EXPECT_TRUE(MessagesWaiting(0));
   EXPECT_EQ(ZarnDispatchPendingMessages(nullptr), 1);
   auto calls = Calls();
   ASSERT_EQ(calls.size(), 2u);
@@ -349,15 +373,14 @@ TEST_F(WindowTest, DispatchPendingTakesOnlyWhatWaitedAtTheCall) {
 }
 
 TEST_F(WindowTest, DispatchPendingReportsQuit) {
-  int fd = ZarnGetMessageQueueDescriptor();
   ASSERT_TRUE(PostMessageA(m_hwnd, WM_USER, 1, 0));
   PostQuitMessage(3);
-  EXPECT_TRUE(Readable(fd, 0));
+  EXPECT_TRUE(MessagesWaiting(0));
   int code = -99;
   EXPECT_EQ(ZarnDispatchPendingMessages(&code), -1);
   EXPECT_EQ(code, 3);
   EXPECT_EQ(Calls().size(), 1u);  // the message before the quit was dispatched
-  EXPECT_FALSE(Readable(fd, 0));
+  EXPECT_FALSE(MessagesWaiting(0));
   EXPECT_EQ(ZarnDispatchPendingMessages(&code), 0);
 }
 

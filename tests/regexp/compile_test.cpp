@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -241,38 +242,6 @@ TEST(RegexpCompile, HighGroupsHaveCodesOfTheirOwn) {
   }
 }
 
-TEST(RegexpCompile, ErrorTable) {
-  struct Entry {
-    int code;
-    const char* message;
-  } table[] = {
-      {1, "NULL argument to regexec"},
-      {2, "corrupted regexp"},
-      {3, "regexp corruption"},
-      {4, "corrupted pointers"},
-      {5, "internal error: bad call of regrepeat"},
-      {10, "NULL argument to regcomp"},
-      {11, "regexp too big"},
-      {12, "too many ()"},
-      {13, "unterminated ()"},
-      {14, "unmatched ()"},
-      {15, "internal error: junk on end"},
-      {16, "*+ operand could be empty"},
-      {17, "nested *?+"},
-      {18, "invalid [] range"},
-      {19, "unmatched []"},
-      {20, "internal error: \\0|) unexpected"},
-      {21, "?+* follows nothing"},
-      {22, "trailing \\"},
-      {23, "regexp too complex"},
-      {0, "Unknown error"},
-      {6, "Unknown error"},
-      {24, "Unknown error"},
-      {-1, "Unknown error"},
-  };
-  for (const auto& e : table) EXPECT_STREQ(RegexpErrorMessage(e.code), e.message) << e.code;
-}
-
 namespace {
 
 std::string Groups(int n) {
@@ -281,45 +250,76 @@ std::string Groups(int n) {
   return s;
 }
 
+struct PatternError {
+  std::string pattern;
+  const char* message;
+};
+
+// Every error a pattern can provoke, each from a text a reader would write.
+const PatternError kPatternErrors[] = {
+    {"a(b", "unterminated ()"},
+    {"(a", "unterminated ()"},
+    {"((a)", "unterminated ()"},
+    {"a)", "unmatched ()"},
+    {"a|b)", "unmatched ()"},
+    {"(a*)*", "*+ operand could be empty"},
+    {"^*", "*+ operand could be empty"},
+    {"$+", "*+ operand could be empty"},
+    {"\\<*", "*+ operand could be empty"},
+    {"(|a)+", "*+ operand could be empty"},
+    {"(a?)*", "*+ operand could be empty"},
+    {"a**", "nested *?+"},
+    {"a?*", "nested *?+"},
+    {"a+?", "nested *?+"},
+    {"(ab)*+", "nested *?+"},
+    {"[z-a]", "invalid [] range"},
+    {"[a-c-b]", "invalid [] range"},
+    {"[a", "unmatched []"},
+    {"[", "unmatched []"},
+    {"[]", "unmatched []"},
+    {"[^", "unmatched []"},
+    {"*a", "?+* follows nothing"},
+    {"a|*b", "?+* follows nothing"},
+    {"(+a)", "?+* follows nothing"},
+    {"?", "?+* follows nothing"},
+    {"abc\\", "trailing \\"},
+    {"\\", "trailing \\"},
+    {"[a-z]\\", "trailing \\"},
+    {Groups(40), "too many ()"},
+    {std::string(40, '(') + "a" + std::string(40, ')'), "too many ()"},
+    {std::string(32756, 'a'), "regexp too big"},
+};
+
+// What a match on a program that failed to compile reports (checked with
+// each pattern error below).
+const char kNoProgram[] = "corrupted regexp";
+
+struct CodeError {
+  int code;
+  const char* message;
+};
+
+// The codes no pattern reaches, checked by code: null arguments (see
+// NullPattern here and tests/regexp/match_test.cpp), a damaged program
+// (match_test.cpp damages one), guards of parse states a whole text never
+// reaches (AtomRefusesEndBarAndParen), and the work bound, which the size
+// bound keeps a compile under unless a lower one is given
+// (CompileWorkIsLinearAndBounded).
+const CodeError kUnreachableByPattern[] = {
+    {1, "NULL argument to regexec"},
+    {3, "regexp corruption"},
+    {4, "corrupted pointers"},
+    {5, "internal error: bad call of regrepeat"},
+    {10, "NULL argument to regcomp"},
+    {15, "internal error: junk on end"},
+    {20, "internal error: \\0|) unexpected"},
+    {23, "regexp too complex"},
+};
+
 }  // namespace
 
 TEST(RegexpCompile, ErrorsOfPatterns) {
-  struct Case {
-    std::string pattern;
-    const char* message;
-  } cases[] = {
-      {"(a", "unterminated ()"},
-      {"((a)", "unterminated ()"},
-      {"a)", "unmatched ()"},
-      {"a|b)", "unmatched ()"},
-      {"(a*)*", "*+ operand could be empty"},
-      {"^*", "*+ operand could be empty"},
-      {"$+", "*+ operand could be empty"},
-      {"\\<*", "*+ operand could be empty"},
-      {"(|a)+", "*+ operand could be empty"},
-      {"(a?)*", "*+ operand could be empty"},
-      {"a**", "nested *?+"},
-      {"a?*", "nested *?+"},
-      {"a+?", "nested *?+"},
-      {"(ab)*+", "nested *?+"},
-      {"[z-a]", "invalid [] range"},
-      {"[a-c-b]", "invalid [] range"},
-      {"[a", "unmatched []"},
-      {"[", "unmatched []"},
-      {"[]", "unmatched []"},
-      {"[^", "unmatched []"},
-      {"*a", "?+* follows nothing"},
-      {"a|*b", "?+* follows nothing"},
-      {"(+a)", "?+* follows nothing"},
-      {"?", "?+* follows nothing"},
-      {"abc\\", "trailing \\"},
-      {"\\", "trailing \\"},
-      {"[a-z]\\", "trailing \\"},
-      {Groups(40), "too many ()"},
-      {std::string(40, '(') + "a" + std::string(40, ')'), "too many ()"},
-      {std::string(32756, 'a'), "regexp too big"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kPatternErrors) {
     zarn_test::TraceCapture capture;
     Regexp r(c.pattern.c_str(), false);
     EXPECT_FALSE(r.IsCompiled()) << c.pattern;
@@ -331,7 +331,32 @@ TEST(RegexpCompile, ErrorsOfPatterns) {
     RegexpProgram p(c.pattern.c_str(), false);
     EXPECT_EQ(p.Program(), nullptr) << c.pattern;
     EXPECT_FALSE(r.Match("a"));
-    EXPECT_EQ(r.GetError(), "corrupted regexp");
+    EXPECT_EQ(r.GetError(), kNoProgram);
+  }
+}
+
+TEST(RegexpCompile, ErrorsNoPatternReaches) {
+  for (const auto& e : kUnreachableByPattern)
+    EXPECT_STREQ(RegexpErrorMessage(e.code), e.message) << e.code;
+  for (int code : {0, 6, 24, -1}) EXPECT_STREQ(RegexpErrorMessage(code), "Unknown error") << code;
+}
+
+// A new error code needs a pattern that provokes it above, or a place in
+// the list of those no pattern reaches; a code listed there must not be
+// one a pattern reaches.
+TEST(RegexpCompile, EveryErrorIsProvokedOrListed) {
+  std::set<std::string> byPattern{kNoProgram};
+  for (const auto& c : kPatternErrors) byPattern.insert(c.message);
+  std::set<std::string> unreachable;
+  for (const auto& e : kUnreachableByPattern) {
+    unreachable.insert(e.message);
+    EXPECT_EQ(byPattern.count(e.message), 0u) << e.code << " is provoked by a pattern";
+  }
+  for (int code = -1; code < 256; ++code) {
+    const std::string message = RegexpErrorMessage(code);
+    if (message == "Unknown error") continue;
+    EXPECT_TRUE(byPattern.count(message) || unreachable.count(message))
+        << "error " << code << " (" << message << ") is neither provoked nor listed";
   }
 }
 
@@ -434,6 +459,45 @@ TEST(RegexpCompile, OptimisationData) {
       EXPECT_LT(reinterpret_cast<const unsigned char*>(p.MustContain()),
                 p.Program() + p.ProgramSize());
     }
+  }
+}
+
+// The literal every match holds, as the prefilter of many patterns reads
+// it: none where a choice or a repetition could skip it.
+TEST(RegexpCompile, RequiredLiteral) {
+  struct Case {
+    const char* pattern;
+    bool ignoreCase;
+    Regexp::LiteralKind kind;
+    const char* literal;
+  } cases[] = {
+      {"^sensor/12 (.*)", false, Regexp::kPrefixLiteral, "sensor/12 "},
+      {"^traffic update (.*) (.*)", false, Regexp::kPrefixLiteral, "traffic update "},
+      {"field7=(.*)", false, Regexp::kRequiredLiteral, "field7="},
+      {"vantro appli=(.*) string=(.*)", false, Regexp::kRequiredLiteral, "vantro appli="},
+      {"(.*) alarm in (hall|yard)", false, Regexp::kRequiredLiteral, " alarm in "},
+      {"^(a|b)x", false, Regexp::kRequiredLiteral, "x"},  // not right after the ^
+      {"^.*end", false, Regexp::kRequiredLiteral, "end"},
+      {"\\<word\\>", false, Regexp::kRequiredLiteral, "word"},
+      {"ab?c", false, Regexp::kRequiredLiteral, "a"},  // the run stops before b?
+      {"x*yz", false, Regexp::kRequiredLiteral, "yz"},
+      {"(abc)d*", false, Regexp::kNoLiteral, ""},  // inside a group: not walked
+      {"abc|abd", false, Regexp::kNoLiteral, ""},
+      {"(ab)*", false, Regexp::kNoLiteral, ""},
+      {"[0-9]+", false, Regexp::kNoLiteral, ""},
+      {"", false, Regexp::kNoLiteral, ""},
+      {"a(", false, Regexp::kNoLiteral, ""},  // does not compile
+      // Case-insensitive letters become sets: only the other bytes stay.
+      {"^Sensor/12 (.*)", true, Regexp::kRequiredLiteral, "/12 "},
+      {"^12:Sensor", true, Regexp::kPrefixLiteral, "12:"},
+      {"Alarm", true, Regexp::kNoLiteral, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const Regexp r(c.pattern, c.ignoreCase);
+    std::string literal = "stale";
+    EXPECT_EQ(r.RequiredLiteral(&literal), c.kind);
+    EXPECT_EQ(literal, c.literal);
   }
 }
 

@@ -57,18 +57,6 @@ TEST(RegexpDepth, LongSubjectsMatchLikeTheReference) {
     ASSERT_TRUE(regexp_test::RunWithDeepStack(
         [&] { expectedMatch = regexp_test::ReferenceMatcher(*tree, c.subject).Search(expected); }));
     ASSERT_TRUE(expectedMatch);
-    int consecutive = -1;
-    while (consecutive + 1 < 40 && expected[consecutive + 1].start >= 0) ++consecutive;
-    EXPECT_EQ(m.GetGroupCount(), consecutive);
-    for (int n = 0; n < 40; ++n) {
-      const char* start = m.GetGroupStart(n);
-      if (expected[n].start < 0) {
-        EXPECT_EQ(start, nullptr) << "group " << n;
-        continue;
-      }
-      ASSERT_NE(start, nullptr) << "group " << n;
-      EXPECT_EQ(start - c.subject.c_str(), expected[n].start) << "group " << n;
-      EXPECT_EQ(m.GetGroupLength(n), expected[n].end - expected[n].start) << "group " << n;
-    }
+    regexp_test::ExpectGroupsAsReference(m, c.subject, expected);
   }
 }

@@ -8,9 +8,12 @@
 #include <pcre2.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "regexp/Regexp.h"
+#include "regexp/RegexpPrefilter.h"
 #include "tests/regexp/depth_cases.h"
 #include "tests/regexp/pattern_generator.h"
 
@@ -153,4 +156,63 @@ TEST(RegexpDifferential, LongSubjectsAgreeWithPcre2) {
     for (int n = rc; n < 40; ++n) EXPECT_EQ(m.GetGroupStart(n), nullptr) << "group " << n;
   }
   pcre2_match_data_free(data);
+}
+
+// The generated patterns again, many at once behind the prefilter, as a
+// bus's table holds them: matching only the candidates it gives for a
+// subject must find exactly the patterns PCRE2 finds matching.
+TEST(RegexpDifferential, PrefilteredOutcomesAgreeWithPcre2) {
+  Generator generate(20261223);
+  pcre2_match_data* data = pcre2_match_data_create(40, nullptr);
+  int compared = 0, ruledOut = 0, matched = 0;
+  for (int batch = 0; batch < 8; ++batch) {
+    std::vector<std::unique_ptr<Regexp>> mine;
+    std::vector<pcre2_code*> theirs;
+    std::vector<std::string> texts, literals;
+    std::vector<Regexp::LiteralKind> kinds;
+    while (mine.size() < 300) {
+      std::string pattern = generate.Pattern();
+      std::unique_ptr<Regexp> r(new Regexp(pattern.c_str(), false));
+      if (!r->IsCompiled()) continue;
+      int error = 0;
+      PCRE2_SIZE offset = 0;
+      pcre2_code* code =
+          pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), PCRE2_ZERO_TERMINATED,
+                        PCRE2_DOTALL | PCRE2_DOLLAR_ENDONLY, &error, &offset, nullptr);
+      if (code == nullptr) continue;
+      literals.emplace_back();
+      kinds.push_back(r->RequiredLiteral(&literals.back()));
+      texts.push_back(pattern);
+      mine.push_back(std::move(r));
+      theirs.push_back(code);
+    }
+    std::vector<RegexpPrefilter::Literal> index;
+    for (std::size_t i = 0; i < mine.size(); ++i) index.push_back({kinds[i], &literals[i]});
+    RegexpPrefilter filter;
+    filter.Build(index);
+    RegexpPrefilterScratch scratch;
+    std::vector<uint32_t> candidates;
+    for (int s = 0; s < 60; ++s) {
+      const std::string subject = generate.Subject();
+      filter.Candidates(subject.c_str(), scratch, candidates);
+      std::size_t next = 0;  // candidates are in increasing order
+      for (std::size_t i = 0; i < mine.size(); ++i) {
+        SCOPED_TRACE("pattern '" + texts[i] + "' subject '" + subject + "'");
+        const bool candidate = next < candidates.size() && candidates[next] == i;
+        if (candidate) ++next;
+        const int rc = pcre2_match(theirs[i], reinterpret_cast<PCRE2_SPTR>(subject.c_str()),
+                                   subject.size(), 0, 0, data, nullptr);
+        ASSERT_TRUE(rc > 0 || rc == PCRE2_ERROR_NOMATCH) << rc;
+        ++compared;
+        if (!candidate) ++ruledOut;
+        if (rc > 0) ++matched;
+        ASSERT_EQ(candidate && mine[i]->Match(subject.c_str()), rc > 0);
+      }
+      ASSERT_EQ(next, candidates.size());
+    }
+    for (pcre2_code* code : theirs) pcre2_code_free(code);
+  }
+  pcre2_match_data_free(data);
+  EXPECT_GT(matched, compared / 10);
+  EXPECT_GT(ruledOut, compared / 10);
 }

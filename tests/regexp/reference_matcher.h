@@ -4,6 +4,7 @@
 // subject needs a deep stack: see RunWithDeepStack).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <bitset>
@@ -231,6 +232,28 @@ inline bool RunWithDeepStack(const std::function<void()>& job, size_t stackBytes
   ok = ok && pthread_create(&thread, &attr, entry, const_cast<std::function<void()>*>(&job)) == 0;
   pthread_attr_destroy(&attr);
   return ok && pthread_join(thread, nullptr) == 0;
+}
+
+// ExpectGroupsAsReference: the groups a match of subject recorded (match: a
+// Regexp or a RegexpMatch after a successful match) are the ones the
+// reference found, group by group: the count of consecutive groups, and
+// each group's start and length, or its absence.
+template <typename Match>
+void ExpectGroupsAsReference(Match& match, const std::string& subject,
+                             const std::vector<Span>& expected) {
+  int consecutive = -1;
+  while (consecutive + 1 < 40 && expected[consecutive + 1].start >= 0) ++consecutive;
+  EXPECT_EQ(match.GetGroupCount(), consecutive);
+  for (int n = 0; n < 40; ++n) {
+    const char* start = match.GetGroupStart(n);
+    if (expected[n].start < 0) {
+      EXPECT_EQ(start, nullptr) << "group " << n;
+      continue;
+    }
+    ASSERT_NE(start, nullptr) << "group " << n;
+    EXPECT_EQ(start - subject.c_str(), expected[n].start) << "group " << n;
+    EXPECT_EQ(match.GetGroupLength(n), expected[n].end - expected[n].start) << "group " << n;
+  }
 }
 
 }  // namespace regexp_test

@@ -4,14 +4,15 @@ zarn_test(test_regexp_match SOURCES ${CMAKE_CURRENT_LIST_DIR}/match_test.cpp LIB
 zarn_test(test_regexp_bounds SOURCES ${CMAKE_CURRENT_LIST_DIR}/bounds_test.cpp LIBS zarn_regexp
           TIMEOUT 120)
 # Generated patterns checked against PCRE2, when its development files are
-# installed (scripts/deps.sh lists them).
+# installed (scripts/deps.sh lists them); the Windows build has no PCRE2.
 find_package(PkgConfig QUIET)
 if(PkgConfig_FOUND)
   pkg_check_modules(ZARN_TEST_PCRE2 QUIET IMPORTED_TARGET libpcre2-8)
 endif()
 if(TARGET PkgConfig::ZARN_TEST_PCRE2)
   zarn_test(test_regexp_differential SOURCES ${CMAKE_CURRENT_LIST_DIR}/differential_test.cpp
-            LIBS zarn_regexp PkgConfig::ZARN_TEST_PCRE2 TIMEOUT 120)
+            LIBS zarn_regexp PkgConfig::ZARN_TEST_PCRE2 TIMEOUT 120
+            LINUX_ONLY)
 endif()
 zarn_test(test_regexp_reference SOURCES ${CMAKE_CURRENT_LIST_DIR}/reference_test.cpp
           LIBS zarn_regexp TIMEOUT 120)

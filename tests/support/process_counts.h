@@ -1,25 +1,20 @@
-// Test helpers: the process's open descriptors and threads as Linux lists
-// them under /proc, for checking that nothing is left behind.
+// Test helpers: the process's open descriptors (handles on Windows) and
+// threads as the system counts them, for checking that nothing is left
+// behind. posix/process_counts.cpp reads /proc; win/process_counts.cpp
+// asks the process's handle count and the system's thread list.
 #pragma once
-
-#include <dirent.h>
-
-#include <cstring>
 
 namespace zarn_test {
 
-// CountEntries: the entries of dir but . and ..; -1 when it cannot be read.
-// Under /proc/self/fd the descriptor reading it is left out.
-inline int CountEntries(const char* dir) {
-  DIR* d = opendir(dir);
-  if (!d) return -1;
-  int n = 0;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  closedir(d);
-  return n - (std::strcmp(dir, "/proc/self/fd") == 0 ? 1 : 0);  // the one opendir holds
-}
-inline int OpenDescriptors() { return CountEntries("/proc/self/fd"); }
-inline int Threads() { return CountEntries("/proc/self/task"); }
+// OpenDescriptors: the descriptors (Windows: handles) the process holds
+// now; -1 when they cannot be counted. Compare counts of one process only.
+int OpenDescriptors();
+// kDescriptorsPerThread: what OpenDescriptors counts for each thread the
+// library runs, besides its sockets: 0 on POSIX; on Windows the thread's
+// handle, the wait objects made for it and the thread library's own (a
+// bound for the tests, not an exact count).
+extern const int kDescriptorsPerThread;
+// Threads: the threads of the process now; -1 when they cannot be counted.
+int Threads();
 
 }  // namespace zarn_test

@@ -2,8 +2,6 @@
 // with a bounded time-out instead of sleeping.
 #pragma once
 
-#include "platform/trace.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -11,6 +9,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/trace.h"
 
 namespace zarn_test {
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/message_queue.h"
 #include "support/trace_capture.h"
 #include "synchro/ZarnSynchroWnd.h"
 
@@ -423,24 +423,23 @@ TEST_F(SynchroTest, MessageOnItsWayWhenTheObjectGoesIsHarmless) {
   EXPECT_EQ(seen[0].args, std::vector<std::string>{"fresh"});
 }
 
-TEST_F(SynchroTest, DescriptorBecomesReadableWhenACallWaits) {
+TEST_F(SynchroTest, QueueBecomesReadyWhenACallWaits) {
   ZarnSynchroWnd synchro;
   RecordingApplications apps;
   ZarnSynchroApplicationCallback adaptor(&apps);
-  int fd = ZarnGetMessageQueueDescriptor();
-  ASSERT_GE(fd, 0);
-  pollfd p{fd, POLLIN, 0};
-  EXPECT_EQ(poll(&p, 1, 0), 0);
+  // Whatever making the window queued (Windows sends it messages of its
+  // own) goes first.
+  Pump();
+  ASSERT_TRUE(SeenSoFar().empty());
+  EXPECT_FALSE(zarn_test::MessagesWaiting(0));
   std::thread reader([&] { adaptor.OnApplicationConnected(Peer(4)); });
   reader.join();
-  p.revents = 0;
-  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  ASSERT_TRUE(zarn_test::MessagesWaiting(5000));
   EXPECT_EQ(ZarnDispatchPendingMessages(nullptr), 1);
   auto seen = SeenSoFar();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].kind, "connected");
-  p.revents = 0;
-  EXPECT_EQ(poll(&p, 1, 0), 0);
+  EXPECT_FALSE(zarn_test::MessagesWaiting(0));
 }
 
 // Posting fails when the window is gone behind the object's back: the

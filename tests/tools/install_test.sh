@@ -79,7 +79,7 @@ while IFS= read -r h; do
   case $rel in *.h) ;; zarn/Zarn) ;; *) continue ;; esac
   echo "#include <$rel>" >"$work/one.cpp"
   # shellcheck disable=SC2086
-  "$cxx" -std=c++17 $flags -fsyntax-only -I"$prefix/include" -I"$prefix/include/zarn" "$work/one.cpp" \
+  "$cxx" -std=c++17 $flags -fsyntax-only -I"$prefix/include" "$work/one.cpp" \
     || fail "installed header $rel does not compile alone"
 done < <(find "$prefix/include" -type f)
 

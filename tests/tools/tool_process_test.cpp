@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/child_process.h"
-#include "support/plain_sockets.h"
+#include "support/sockets.h"
 
 using zarn_test::ChildProcess;
 
@@ -400,19 +400,24 @@ TEST(ToolProcess, ListenEndsAsSoonAsItsOutputIsClosed) {
   EXPECT_NE(pipeline.Stderr().find("\n0\n"), std::string::npos) << pipeline.Stderr();
 }
 
+// A responder made of the tool alone: a listener takes count pings and a
+// send per ping answers "pong ...", waiting as waitFor says for the peer
+// that asked.
+std::string ResponderScript(const std::string& domain, int count, const std::string& waitFor) {
+  const std::string z = "'" + kTool + "'";
+  return z + " listen -n Responder --raw --count " + std::to_string(count) + " --timeout 30 -b " +
+         domain + " '^ping (.*)' </dev/null | while IFS= read -r x; do " + z + " send -q -b " +
+         domain + " " + waitFor + " --timeout 20 \"pong $x\"; done";
+}
+
 TEST(ToolProcess, RequestAnswersFromAResponderMadeOfListenAndSend) {
   std::string domain = zarn_test::TestDomain();
   // A peer with an unrelated pattern is there too: the request must wait
   // for the responder, whose pattern matches.
   Listener unrelated(domain, {"-n", "Unrelated", "^other (.*)"});
   ASSERT_TRUE(unrelated.process.WaitStderr("listening on")) << unrelated.process.Stderr();
-  const std::string z = "'" + kTool + "'";
-  ChildProcess responder(
-      "/bin/bash",
-      {"-c", z + " listen -n Responder --raw --count 5 --timeout 30 -b " + domain +
-                 " '^ping (.*)' </dev/null | while IFS= read -r x; do " + z + " send -q -b " +
-                 domain + " --wait-for zarn-request --timeout 20 \"pong $x\"; done"},
-      {}, kNoBus);
+  ChildProcess responder("/bin/bash", {"-c", ResponderScript(domain, 5, "--wait-for zarn-request")},
+                         {}, kNoBus);
   // A responder is a service already on the bus. (A request starting at
   // the same instant may cross connections with it, and the library may
   // then drop the line queued on the connection it gives up.)
@@ -442,13 +447,8 @@ TEST(ToolProcess, SendMatchingReachesTheMatchingPeerPastUnrelatedOnes) {
   ASSERT_TRUE(unrelated1.process.WaitStderr("listening on")) << unrelated1.process.Stderr();
   ASSERT_TRUE(unrelated2.process.WaitStderr("listening on")) << unrelated2.process.Stderr();
   ASSERT_TRUE(collector.process.WaitStderr("listening on")) << collector.process.Stderr();
-  const std::string z = "'" + kTool + "'";
-  ChildProcess responder(
-      "/bin/bash",
-      {"-c", z + " listen -n Responder --raw --count 10 --timeout 30 -b " + domain +
-                 " '^ping (.*)' </dev/null | while IFS= read -r x; do " + z + " send -q -b " +
-                 domain + " --matching 1 --timeout 20 \"pong $x\"; done"},
-      {}, kNoBus);
+  ChildProcess responder("/bin/bash", {"-c", ResponderScript(domain, 10, "--matching 1")}, {},
+                         kNoBus);
   ASSERT_TRUE(responder.WaitStderr("listening on")) << responder.Stderr();
   std::string replies;
   for (int round = 0; round < 10; ++round) {
@@ -878,6 +878,85 @@ TEST(ToolProcess, ShellEditsLinesOnATerminal) {
   // Ctrl+C on the terminal ends the shell cleanly.
   shell.Type("\x03");
   EXPECT_EQ(shell.Wait(std::chrono::seconds(10)), 0) << shell.Shown();
+}
+
+// The bus would refuse these with a trace line only: the tool says why
+// and stops before joining.
+TEST(ToolProcess, UnreadableAllowListOrPortIsRefused) {
+  struct Case {
+    std::string env;
+    const char* errFragment;
+  };
+  const Case cases[] = {
+      {"ZARN_ALLOW=10.0.0.0/8 10.0.0.0/33",
+       "zarn: ZARN_ALLOW: '10.0.0.0/33': the prefix length after '/' must be a number"},
+      {"ZARN_ALLOW=eth0", "zarn: ZARN_ALLOW: 'eth0' is not an IPv4 network"},
+      {"ZARN_ALLOW=192.168.1.1/24", "(the network is 192.168.1.0/24)"},
+      {"ZARN_PORT=5000-", "zarn: ZARN_PORT: '5000-' is not a TCP port or range"},
+      {"ZARN_PORT=70000", "zarn: ZARN_PORT: '70000' is not a TCP port or range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    ChildProcess p(kTool, {"listen", "-b", zarn_test::TestDomain(), "p"}, {c.env}, kNoBus);
+    EXPECT_EQ(RunToEnd(p), 3);
+    EXPECT_NE(p.Stderr().find(c.errFragment), std::string::npos) << p.Stderr();
+    EXPECT_EQ(p.Stderr().find("listening"), std::string::npos) << p.Stderr();
+  }
+}
+
+// FreeTcpPort: a TCP port free on every address a moment ago.
+unsigned FreeTcpPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a = zarn_test::Address("0.0.0.0", 0);
+  unsigned port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+    port = zarn_test::LocalPort(fd);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+TEST(ToolProcess, ListensOnTheFixedPortOfZarnPort) {
+  const unsigned port = FreeTcpPort();
+  ASSERT_NE(port, 0u);
+  const std::string domain = zarn_test::TestDomain();
+  ChildProcess fixed(kTool, {"listen", "-b", domain, "-n", "Fixed", "p"},
+                     {"ZARN_PORT=" + std::to_string(port)}, kNoBus);
+  ASSERT_TRUE(fixed.WaitStderr("listening on")) << fixed.Stderr();
+  ChildProcess peers(kTool, {"peers", "-b", domain}, {}, kNoBus);
+  EXPECT_EQ(RunToEnd(peers), 0) << peers.Stderr();
+  EXPECT_NE(peers.Stdout().find("Fixed\t127.0.0.1\t" + std::to_string(port) + "\n"),
+            std::string::npos)
+      << peers.Stdout();
+  // A second one on the same port has no server: exit 4.
+  ChildProcess second(kTool, {"listen", "-b", domain, "p"}, {"ZARN_PORT=" + std::to_string(port)},
+                      kNoBus);
+  EXPECT_EQ(RunToEnd(second), 4) << second.Stderr();
+  EXPECT_NE(second.Stderr().find("the bus could not open its listening socket"), std::string::npos)
+      << second.Stderr();
+  fixed.Signal(SIGTERM);
+  EXPECT_EQ(RunToEnd(fixed), 0);
+}
+
+// With --refuse-die a die request is refused, said by the tool and traced
+// by the bus with the sender's name and address, and the form goes on.
+TEST(ToolProcess, RefuseDieKeepsTheFormRunning) {
+  std::string domain = zarn_test::TestDomain();
+  ChildProcess target(kTool, {"listen", "-b", domain, "-n", "Target", "--refuse-die", "^m (.*)"},
+                      {"ZARN_TRACE=1"}, kNoBus);
+  ASSERT_TRUE(target.WaitStderr("listening on")) << target.Stderr();
+  ChildProcess shell(kTool, {"shell", "-b", domain, "-n", "Console"}, {}, kNoBus);
+  ASSERT_TRUE(shell.WaitStderr("Target connected from 127.0.0.1")) << shell.Stderr();
+  shell.Write(":die Target\n");
+  EXPECT_TRUE(target.WaitStderr("zarn: die request from Console refused (--refuse-die)"))
+      << target.Stderr();
+  EXPECT_TRUE(target.WaitStderr("Zarn: die request from Console at 127.0.0.1:"));
+  EXPECT_TRUE(target.WaitStderr(" refused by the die callback\n"));
+  shell.Write("m still here\n");
+  EXPECT_TRUE(target.WaitStdout("Console\t0\tstill here\n")) << target.Stdout();
+  shell.Write(":quit\n");
+  EXPECT_EQ(RunToEnd(shell), 0) << shell.Stderr();
+  target.Signal(SIGTERM);
+  EXPECT_EQ(RunToEnd(target), 0) << target.Stderr();
 }
 
 }  // namespace

@@ -1,5 +1,3 @@
 # The bus over Windows sockets and the real hidden window, through the
 # shared library's public interface.
-if(TARGET zarn_bus)
-  zarn_test(test_windows_bus SOURCES ${CMAKE_CURRENT_LIST_DIR}/bus_test.cpp LIBS zarn TIMEOUT 120)
-endif()
+zarn_test(test_windows_bus SOURCES ${CMAKE_CURRENT_LIST_DIR}/bus_test.cpp LIBS zarn TIMEOUT 120)

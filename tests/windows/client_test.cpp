@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "client/KeyHandler.h"
+#include "client/VantroStatus.h"
 #include "client/win/Win32Desktop.h"
 #include "client/win/Win32MainWindow.h"
+#include "client/win/resource.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -27,8 +29,9 @@ class TargetWindow {
     RegisterClassA(&wc);
     m_top = CreateWindowExA(0, "ZarnKeysTarget", "keys", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200,
                             nullptr, nullptr, wc.hInstance, nullptr);
-    m_edit = CreateWindowExA(0, "Edit", "", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_WANTRETURN, 0,
-                             0, 300, 200, m_top, nullptr, wc.hInstance, nullptr);
+    // A Unicode control, so that characters past the code page arrive.
+    m_edit = CreateWindowExW(0, L"Edit", L"", WS_CHILD | WS_VISIBLE | ES_MULTILINE | ES_WANTRETURN,
+                             0, 0, 300, 200, m_top, nullptr, wc.hInstance, nullptr);
     SetWindowLongPtrA(m_top, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(m_edit));
   }
   ~TargetWindow() {
@@ -37,10 +40,15 @@ class TargetWindow {
   }
   bool Exists() const { return m_top && m_edit; }
   HWND Top() const { return m_top; }
+  // Text: the control's text in UTF-8.
   std::string Text() const {
-    char buffer[256];
-    int n = GetWindowTextA(m_edit, buffer, sizeof buffer);
-    return std::string(buffer, n > 0 ? n : 0);
+    wchar_t wide[256];
+    const int n = GetWindowTextW(m_edit, wide, 256);
+    char buffer[1024];
+    const int m =
+        n > 0 ? WideCharToMultiByte(CP_UTF8, 0, wide, n, buffer, sizeof buffer, nullptr, nullptr)
+              : 0;
+    return std::string(buffer, m > 0 ? m : 0);
   }
   void Clear() { SetWindowTextA(m_edit, ""); }
 
@@ -51,9 +59,9 @@ class TargetWindow {
     std::string text;
     for (;;) {
       MSG m;
-      while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+      while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
         TranslateMessage(&m);
-        DispatchMessageA(&m);
+        DispatchMessageW(&m);
       }
       text = Text();
       if (text == expected || GetTickCount() - start >= timeoutMs) return text;
@@ -85,9 +93,9 @@ void PlayOnAnotherThread(vantro::KeyHandler& handler, const char* target, const 
   });
   while (!done) {
     MSG m;
-    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
       TranslateMessage(&m);
-      DispatchMessageA(&m);
+      DispatchMessageW(&m);
     }
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
   }
@@ -113,6 +121,12 @@ TEST(Win32Desktop, KeyMessagesTypeIntoTheTargetsEditControl) {
       {"-x /s -y /t -z", "x y\tz"},
       {"-. -, -;", ".,;"},  // punctuation keys of the US layout
       {"/x -q", "q"},       // an unknown special key is skipped
+      // Shifted characters keep the Shift of their key.
+      {"-! -: -? -_ -+ -{ -} -| -~ -\"", "!:?_+{}|~\""},
+      // Past the layout: Unicode key events, UTF-8 tokens and Latin-1 bytes.
+      {"-\xC3\xA9 -\xE6\xBC\xA2 -\xE2\x82\xAC -\xE9", "\xC3\xA9\xE6\xBC\xA2\xE2\x82\xAC\xC3\xA9"},
+      // Named keys: c goes first, d last, and Delete takes the c away again.
+      {"-a -b /Left /Left -c /End -d /Home /Delete", "abd"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);
@@ -128,9 +142,10 @@ TEST(Win32Desktop, AMissingTargetTypesNothing) {
   TargetWindow target;
   ASSERT_TRUE(target.Exists());
   vantro::Win32Desktop desktop;
-  EXPECT_EQ(desktop.FindTopLevelWindow("NoSuchWindowClassAnywhere"), 0u);
-  EXPECT_EQ(desktop.FindTopLevelWindow("ZARNKEYSTARGET"),
-            reinterpret_cast<vantro::DesktopWindow>(target.Top()));
+  EXPECT_EQ(desktop.FindTopLevelWindow("NoSuchWindowClassAnywhere", 0), 0u);
+  const auto top = reinterpret_cast<vantro::DesktopWindow>(target.Top());
+  EXPECT_EQ(desktop.FindTopLevelWindow("ZARNKEYSTARGET", 0), top);
+  EXPECT_EQ(desktop.FindTopLevelWindow("ZARNKEYSTARGET", top), 0u);  // vantro's own
   vantro::KeyHandler handler(desktop);
   PlayOnAnotherThread(handler, "NoSuchWindowClassAnywhere", "-a");
   EXPECT_TRUE(handler.OneShotShiftPending());
@@ -159,9 +174,11 @@ TEST(Win32Desktop, VirtualKeysAgreeWithTheUsLayoutTable) {
   vantro::Win32Desktop desktop;
   for (int c = 0x20; c < 0x7F; ++c) {
     if (differsUnderXvfb.find(static_cast<char>(c)) != std::string::npos) continue;
-    EXPECT_EQ(desktop.VirtualKeyOf(static_cast<char>(c)),
-              vantro::UsLayoutVirtualKey(static_cast<char>(c)))
-        << "character '" << static_cast<char>(c) << "'";
+    vantro::LayoutKey got, us;
+    ASSERT_TRUE(vantro::UsLayoutKey(static_cast<char32_t>(c), &us)) << c;
+    EXPECT_TRUE(desktop.FindCharacterKey(static_cast<char32_t>(c), &got)) << c;
+    EXPECT_EQ(got.code, us.code) << "character '" << static_cast<char>(c) << "'";
+    EXPECT_EQ(got.shiftState, us.shiftState) << "character '" << static_cast<char>(c) << "'";
   }
 }
 
@@ -180,7 +197,9 @@ class DialogLoop : public ::testing::Test {
     ASSERT_NE(s_timer, 0u);
     m_window.RunLoop();
   }
+  vantro::VantroStatus m_status;
   vantro::Win32MainWindow m_window;
+  vantro::DesktopWindow m_created = 0;  // what Create's onCreated was given
   int m_destroyed = 0;
   static UINT_PTR s_timer;
   static bool s_timerRan;
@@ -193,8 +212,11 @@ void (*DialogLoop::s_act)() = nullptr;
 HWND DialogLoop::s_dialog = nullptr;
 
 TEST_F(DialogLoop, IsDialog101MinimisedWithItsIconAndExitButton) {
-  ASSERT_TRUE(m_window.Create([this] { ++m_destroyed; }));
-  HWND dialog = m_window.Handle();
+  ASSERT_TRUE(m_window.Create(
+      m_status, [this](vantro::DesktopWindow own) { m_created = own; }, [this] { ++m_destroyed; }));
+  HWND dialog = m_window.Dialog();
+  EXPECT_EQ(m_window.Handle(), reinterpret_cast<vantro::DesktopWindow>(dialog));
+  EXPECT_EQ(m_created, m_window.Handle());
   ASSERT_NE(dialog, nullptr);
   char text[64];
   GetWindowTextA(dialog, text, sizeof text);
@@ -211,6 +233,20 @@ TEST_F(DialogLoop, IsDialog101MinimisedWithItsIconAndExitButton) {
   EXPECT_NE(SendMessageA(dialog, WM_GETICON, ICON_BIG, 0), 0);
   EXPECT_NE(SendMessageA(dialog, WM_GETICON, ICON_SMALL, 0), 0);
   EXPECT_NE(FindResourceA(nullptr, MAKEINTRESOURCEA(102), RT_GROUP_ICON), nullptr);
+  // The status lines, and their update when the status changes (posted
+  // from another thread, as the bus's readers do).
+  GetDlgItemTextA(dialog, IDC_STATUS, text, sizeof text);
+  EXPECT_STREQ(text, "Bus: -\r\nPeers: 0\r\nLast: none");
+  std::thread([this] { m_status.SetDomain("127.0.0.255:4321"); }).join();
+  const DWORD start = GetTickCount();
+  do {
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    GetDlgItemTextA(dialog, IDC_STATUS, text, sizeof text);
+    if (std::string(text).find("4321") != std::string::npos) break;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  } while (GetTickCount() - start < 5000);
+  EXPECT_STREQ(text, "Bus: 127.0.0.255:4321\r\nPeers: 0\r\nLast: none");
 
   EXPECT_EQ(m_destroyed, 0);
   m_window.Destroy();
@@ -234,8 +270,10 @@ TEST_F(DialogLoop, EndsOnExitEnterAndCloseButNotOnEscape) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m_destroyed = 0;
-    ASSERT_TRUE(m_window.Create([this] { ++m_destroyed; }));
-    s_dialog = m_window.Handle();
+    ASSERT_TRUE(m_window.Create(
+        m_status, [this](vantro::DesktopWindow own) { m_created = own; },
+        [this] { ++m_destroyed; }));
+    s_dialog = m_window.Dialog();
     if (c.ends) {
       RunWith(c.act);
       EXPECT_TRUE(s_timerRan);

@@ -14,6 +14,10 @@
 //                                                presses its OK button
 //   win_probe press-exit TIMEOUT_MS              presses the Exit button of
 //                                                vantro's dialog
+//   win_probe wait-vantro TIMEOUT_MS             exit 0 once vantro's dialog
+//                                                exists and is minimized
+//                                                (its start-up is over: it
+//                                                no longer takes the focus)
 #include <windows.h>
 
 #include <cstdio>
@@ -80,7 +84,7 @@ BOOL CALLBACK FindStaticText(HWND child, LPARAM param) {
 int Usage() {
   std::fprintf(stderr,
                "usage: win_probe wait-window CLASS MS | wait-edit-text CLASS TEXT MS | "
-               "help-box TITLE MS | press-exit MS\n");
+               "help-box TITLE MS | press-exit MS | wait-vantro MS\n");
   return 2;
 }
 
@@ -125,6 +129,16 @@ int main(int argc, char** argv) {
     std::printf("%s\n", Escape(search.text).c_str());
     PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
     return 0;
+  }
+  if (command == "wait-vantro" && argc == 3) {
+    HWND dialog = WaitFor(
+        [] {
+          HWND d = FindWindowA("#32770", "Vantro");
+          return d && IsIconic(d) ? d : nullptr;
+        },
+        std::atoi(argv[2]));
+    std::printf("%s\n", dialog ? "minimized" : "not there");
+    return dialog ? 0 : 1;
   }
   if (command == "press-exit" && argc == 3) {
     HWND dialog = WaitFor([] { return FindWindowA("#32770", "Vantro"); }, std::atoi(argv[2]));

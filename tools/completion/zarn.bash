@@ -23,7 +23,7 @@ _zarn() {
       return
       ;;
   esac
-  local common="-b --bus -n --name -q --quiet -h --help --version"
+  local common="-b --bus -n --name -q --quiet --refuse-die -h --help --version"
   local options
   case ${words[1]} in
     listen) options="$common --count --timeout --raw --json -t --time --" ;;

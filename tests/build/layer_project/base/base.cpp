@@ -1,0 +1,1 @@
+int CheckBase() { return 1; }

@@ -1,0 +1,2 @@
+int CheckBase();
+int CheckTop() { return CheckBase() + 1; }
