@@ -94,7 +94,9 @@ TEST(BusStress, PublishWhilePeersComeGoAndBind) {
       int id = hub.BindMsg("^churn ([a-z]+)", &msgs);
       hub.UnbindMsg(id);
       ++bindRounds;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      // A whole millisecond: a shorter sleep only yields on Windows, and the
+      // binding lines then flood every peer, the witness among them.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   // Enough of each kind of churn while publishing (bounded).
