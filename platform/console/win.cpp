@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/console/win_control.h"
 
 namespace zarn_platform {
 
@@ -19,7 +20,9 @@ std::mutex g_stopLock;  // guards g_onStop
 std::function<void()> g_onStop;
 HANDLE g_finished = nullptr;  // set by the waiter's destructor
 
-BOOL WINAPI OnControl(DWORD type) {
+}  // namespace
+
+BOOL WINAPI ConsoleControl(DWORD type) {
   {
     std::lock_guard<std::mutex> hold(g_stopLock);
     // After the waiter: Ctrl+C and Ctrl+Break are ignored, as on POSIX; a
@@ -35,8 +38,6 @@ BOOL WINAPI OnControl(DWORD type) {
   return TRUE;
 }
 
-}  // namespace
-
 struct ConsoleStopWaiter::State {};
 
 ConsoleStopWaiter::ConsoleStopWaiter(std::function<void()> onStop) : m_state(new State) {
@@ -46,7 +47,7 @@ ConsoleStopWaiter::ConsoleStopWaiter(std::function<void()> onStop) : m_state(new
     if (!g_finished) g_finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ResetEvent(g_finished);
   }
-  SetConsoleCtrlHandler(OnControl, TRUE);
+  SetConsoleCtrlHandler(ConsoleControl, TRUE);
 }
 
 ConsoleStopWaiter::~ConsoleStopWaiter() {
@@ -54,7 +55,7 @@ ConsoleStopWaiter::~ConsoleStopWaiter() {
     std::lock_guard<std::mutex> hold(g_stopLock);
     g_onStop = nullptr;
   }
-  // A closing console waiting in OnControl is let go.
+  // A closing console waiting in ConsoleControl is let go.
   SetEvent(g_finished);
 }
 

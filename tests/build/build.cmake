@@ -1,6 +1,6 @@
 # The build's own functions and the format check, each run on a small
-# project of its own. They run on the build machine, so a cross build
-# leaves them to its host.
+# project of its own. They run on the build machine, so the Windows (cross)
+# build leaves them to its Linux host: labelled linux.
 if(NOT CMAKE_CROSSCOMPILING)
   add_test(NAME test_build_layer_depends
     COMMAND ${CMAKE_COMMAND} -DZARN_SOURCE_DIR=${PROJECT_SOURCE_DIR}
@@ -10,5 +10,5 @@ if(NOT CMAKE_CROSSCOMPILING)
   add_test(NAME test_build_format_check
     COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/format_check_test.sh ${PROJECT_SOURCE_DIR})
   set_tests_properties(test_build_layer_depends test_build_format_check
-    PROPERTIES TIMEOUT 120 LABELS build)
+    PROPERTIES TIMEOUT 120 LABELS "build;linux")
 endif()

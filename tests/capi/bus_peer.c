@@ -1,5 +1,7 @@
-/* A C program of the extended C interface alone, with X11's headers (whose
- * BOOL and friends must not clash with it). Usage: bus_peer DOMAIN
+/* A C program of the extended C interface alone (prefixed names only),
+ * beside system headers that declare BOOL and the like: X11's, where BOOL
+ * is a byte, or on Windows <windows.h>, included first, where it is an int.
+ * Usage: bus_peer DOMAIN
  *
  * It makes two buses: "CBus", synchronous, whose callbacks run on the main
  * thread inside its message loop, and "CBus2", whose callbacks run on the
@@ -13,8 +15,14 @@
  *   done                            after "cmd quit", both buses destroyed
  * CBus2 answers "two TEXT" with "back TEXT". Every failed check prints
  * "FAIL ..." and makes the exit status 1. */
+#if defined(_WIN32)
+#include <windows.h>
+#define SYSTEM_BOOL_SIZE sizeof(int)
+#else
 #include <X11/Xlib.h>
 #include <X11/Xmd.h>
+#define SYSTEM_BOOL_SIZE 1
+#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -113,13 +121,13 @@ static void OnTwo(ZarnApplication* peer, void* user, int argc, const char** argv
 
 int main(int argc, char** argv) {
   ZarnMSG msg;
-  BOOL x11Bool = 1; /* X11's own BOOL, untouched */
+  BOOL systemBool = 1; /* the system's own BOOL, untouched */
   if (argc != 2) {
     fprintf(stderr, "usage: %s DOMAIN\n", argv[0]);
     return 2;
   }
   t_main = 1;
-  CHECK(sizeof x11Bool == 1);
+  CHECK(sizeof systemBool == SYSTEM_BOOL_SIZE);
   CHECK(ZarnBusCreate("Bad", "", 7) == NULL);
 
   g_bus = ZarnBusCreate("CBus", "CBus ready", ZARN_DELIVERY_SYNCHRONOUS);

@@ -7,7 +7,6 @@
 // variable BUS_PEER (the install test runs this with the one it built
 // through pkg-config).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -20,8 +19,9 @@
 
 #include "bus/Zarn.h"
 #include "bus/ZarnApplication.h"
-#include "bus/watcher_sockets.h"
 #include "support/child_process.h"
+#include "support/raw_peer.h"
+#include "support/sockets.h"
 
 #ifndef BUS_PEER
 #error "BUS_PEER must name the C program"
@@ -29,10 +29,7 @@
 
 namespace {
 
-using watcher_test::ReadLine;
 using zarn_test::ChildProcess;
-
-const std::string kStx = "\x02";
 
 // What the C++ bus hears: direct messages and its connection events, with a
 // wait on them.
@@ -82,7 +79,7 @@ int Find(const std::vector<std::string>& lines, const std::string& line) {
 TEST(CBusProgram, CallbacksDieRefusalDirectMessagesPeersAndTwoBuses) {
   const char* chosen = std::getenv("BUS_PEER");
   std::string program = chosen && *chosen ? chosen : BUS_PEER;
-  std::string domain = watcher_test::LoopbackDomain(watcher_test::FreeUdpPort());
+  std::string domain = zarn_test::TestDomain();
   ChildProcess peer(program, {domain});
   ASSERT_TRUE(peer.WaitStdout("\n")) << "no port line";
   std::string first = Lines(peer.Stdout())[0];
@@ -107,15 +104,12 @@ TEST(CBusProgram, CallbacksDieRefusalDirectMessagesPeersAndTwoBuses) {
   EXPECT_TRUE(recorder.Wait("direct 6 echo hi there from CBus"));
 
   // A raw peer asks it to die: refused, and the program goes on.
-  int raw = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in to = watcher_test::Address("127.0.0.1", cPort);
-  ASSERT_EQ(connect(raw, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-  std::string intro = "6 " + std::to_string(watcher_test::LocalPort(raw)) + kStx + "RawDie\n5 0" +
-                      kStx + "\n8 0" + kStx + "\n";
-  ASSERT_EQ(send(raw, intro.data(), intro.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(intro.size()));
+  zarn_test::RawPeer raw;
+  ASSERT_TRUE(raw.Connect(cPort));
+  ASSERT_TRUE(raw.Introduce("RawDie", static_cast<int>(raw.LocalPort()), {}));
+  ASSERT_TRUE(raw.Send("8 0" STX "\n"));
   ASSERT_TRUE(peer.WaitStdout("die refused from RawDie\n")) << peer.Stdout();
-  close(raw);
+  raw.Close();
   ASSERT_TRUE(peer.WaitStdout("disconnected RawDie\n")) << peer.Stdout();
 
   // The snapshot of its peers: the two others, with host and bus port.

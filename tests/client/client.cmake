@@ -15,9 +15,10 @@ if(NOT WIN32)
   target_compile_definitions(test_client_vantro PRIVATE VANTRO_PATH="$<TARGET_FILE:vantro>")
   add_dependencies(test_client_vantro vantro)
 endif()
+# X11 keyboard layouts (xkb) under Xvfb.
 if(TARGET vantro_x11)
   zarn_test(test_client_x11_layouts SOURCES ${CMAKE_CURRENT_LIST_DIR}/x11_layout_test.cpp
-            LIBS vantro_x11)
+            LIBS vantro_x11 LINUX_ONLY)
 endif()
 if(TARGET vantro_win32)
   zarn_test(test_client_win32_desktop SOURCES ${CMAKE_CURRENT_LIST_DIR}/win32_desktop_test.cpp
