@@ -400,6 +400,10 @@ void ZarnApplication::DrainLine(char* line) {
     case DirectMsg:
       m_bus->CallDirectMessageCallback(this, parsed.id, parsed.arg);
       break;
+    case Die:
+      // Sent before the peer knew of the switch: as binding as on the one kept.
+      HandleDie(parsed.id, parsed.arg);
+      break;
     case EndSubscriptions: {
       ZarnApplication* kept = m_keptBy.load();
       if (kept != nullptr && kept->ReportAhead()) m_bus->CallApplicationConnectedCallback(kept);
@@ -505,6 +509,10 @@ void ZarnApplication::HandleAddRegexp(int id, const char* pattern) {
 
 void ZarnApplication::HandleRemoveRegexp(int id) { m_regexps->Remove(id); }
 
+void ZarnApplication::HandleDie(int id, const char* text) {
+  if (m_bus->CallDieCallback(this, id, text)) std::exit(-1);
+}
+
 void ZarnApplication::OnLineTooLong() {
   WaitRegistered();
   if (m_givenUp.load()) return;
@@ -602,7 +610,8 @@ void ZarnApplication::OnReceive(char* line) {
       m_bus->CallDirectMessageCallback(this, parsed.id, arg);
       break;
     case Die:
-      if (m_bus->CallDieCallback(this, parsed.id, arg)) std::exit(-1);
+      WaitDrained();
+      HandleDie(parsed.id, arg);
       break;
     default:
       ZarnTrace("Receive unhandled message %s\n", line);

@@ -164,14 +164,15 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // settled alike on both sides; the one given up (G) is not closed at
   // once but drained, so that nothing the peer sent on it before it
   // switched is lost or overtaken:
-  //  - G still delivers the peer's Msg and DirectMsg lines (other lines are
-  //    ignored) until the peer's own "already connected" Error comes on it
+  //  - G still delivers the peer's Msg, DirectMsg and Die lines (other
+  //    lines are ignored) until the peer's own "already connected" Error comes on it
   //    (its last line there), the peer closes it, or kDrainMs pass; then G
   //    closes itself on its reader (DrainEnded on the one kept). The peer's
   //    EndSubscriptions on G, when not yet reported, reports the peer
   //    through the one kept (ReportAhead), before any message drained.
-  //  - The one kept (K) delivers no Msg or DirectMsg until every duplicate
-  //    given up for it has drained, waiting at most kDrainMs + kDrainSlackMs.
+  //  - The one kept (K) delivers no Msg, DirectMsg or Die until every
+  //    duplicate given up for it has drained, waiting at most kDrainMs +
+  //    kDrainSlackMs.
   //  - K starts with G's patterns when it takes over from G (PeerPatterns::
   //    Inherit), its own AddRegexp and RemoveRegexp applying on top.
   //  - Publishing: G's Error is queued only once the publishes under way on
@@ -195,7 +196,7 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   void NotifyKept();
   // DrainEnded: K; one duplicate fewer to wait for. Any thread.
   void DrainEnded();
-  // WaitDrained: K's reader, before a Msg or DirectMsg.
+  // WaitDrained: K's reader, before a Msg, DirectMsg or Die.
   void WaitDrained();
   // StopWaiting: the bus closes the connection; K waits no more.
   void StopWaiting();
@@ -229,6 +230,9 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   bool ReportAhead();
   void HandleAddRegexp(int id, const char* pattern);
   void HandleRemoveRegexp(int id);
+  // HandleDie: the die callback decides; without one, or when it allows,
+  // the process ends with exit status -1.
+  void HandleDie(int id, const char* text);
   void ReleasePatterns();
   // RemoteAddress: the peer's address as kept at registration, else as the
   // socket gives it now.
