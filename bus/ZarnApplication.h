@@ -165,11 +165,12 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // once but drained, so that nothing the peer sent on it before it
   // switched is lost or overtaken:
   //  - G still delivers the peer's Msg, DirectMsg and Die lines (other
-  //    lines are ignored) until the peer's own "already connected" Error comes on it
-  //    (its last line there), the peer closes it, or kDrainMs pass; then G
-  //    closes itself on its reader (DrainEnded on the one kept). The peer's
-  //    EndSubscriptions on G, when not yet reported, reports the peer
-  //    through the one kept (ReportAhead), before any message drained.
+  //    lines are ignored) until the peer's own "already connected" Error
+  //    comes on it (its last line there), the peer closes it, or kDrainMs
+  //    pass; then G closes itself on its reader (DrainEnded on the one
+  //    kept). The peer's EndSubscriptions on G, when not yet reported,
+  //    reports the peer through the one kept (ReportAhead), before any
+  //    message drained.
   //  - The one kept (K) delivers no Msg, DirectMsg or Die until every
   //    duplicate given up for it has drained, waiting at most kDrainMs +
   //    kDrainSlackMs.
