@@ -467,6 +467,40 @@ TEST_F(PeerTest, DuplicateGivenUpBeforeItsIntroductionEndedReportsThePeerFirst) 
   EXPECT_TRUE(WaitUntil([&] { return apps.Disconnected() == downs + 1; }));
 }
 
+// The peer reported through the kept connection at the end of its
+// introduction on the duplicate has the patterns that introduction
+// brought, though they came once the duplicate was given up and the kept
+// connection has sent none yet: a message published as soon as the
+// application is told reaches the peer.
+TEST_F(PeerTest, PeerReportedAheadHasThePatternsItsDrainedIntroductionBrought) {
+  ASSERT_LT(bus->GetApplicationPort(), 65535u);
+  RawPeer out, in;
+  ASSERT_NO_FATAL_FAILURE(OpenBoth(out, in));
+  const size_t connectedBefore = apps.Connected();
+  // The peer is the lower side: the bus keeps in and gives up out, which
+  // has announced itself only.
+  ASSERT_TRUE(out.Send("6 1" STX "late\n"));
+  SyncFromRaw(out);
+  ASSERT_TRUE(in.Send("6 1" STX "late\n"));
+  ASSERT_EQ(out.ReadLine(), "3 3" STX "already connected\n");
+  ASSERT_TRUE(out.Send("1 0" STX "^to late (.*)\n1 1" STX "^dropped\n4 1" STX "\n5 0" STX "\n"));
+  ASSERT_TRUE(WaitUntil([&] { return apps.Connected() == connectedBefore + 1; }));
+  EXPECT_EQ(bus->SendMsg("to late one"), 1);
+  EXPECT_EQ(bus->SendMsg("dropped"), 0);
+  EXPECT_EQ(in.ReadLine(), "2 0" STX "one" ETX "\n");
+  ASSERT_TRUE(out.Send("3 3" STX "already connected\n"));
+  EXPECT_TRUE(out.WaitClosed());
+  // The peer's own introduction on in leaves it as it was, reported once.
+  ASSERT_TRUE(in.Send("1 0" STX "^to late (.*)\n5 0" STX "\n"));
+  SyncFromRaw(in);
+  EXPECT_EQ(bus->SendMsg("to late two"), 1);
+  EXPECT_EQ(in.ReadLine(), "2 0" STX "two" ETX "\n");
+  EXPECT_EQ(apps.Connected(), connectedBefore + 1);
+  const size_t downs = apps.Disconnected();
+  in.Close();
+  EXPECT_TRUE(WaitUntil([&] { return apps.Disconnected() == downs + 1; }));
+}
+
 TEST_F(PeerTest, BadFormatIsAnsweredThenClosed) {
   const char* lines[] = {"5 0", "25" STX, "", "abc" STX "x", "7" STX "x", "- 1 2" STX};
   for (const char* bad : lines) {
