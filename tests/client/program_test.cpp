@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "bus/Zarn.h"
 #include "bus/ZarnApplication.h"
