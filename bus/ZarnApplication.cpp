@@ -358,9 +358,12 @@ bool ZarnApplication::ClaimReport(bool& alreadyReported, bool& readyOwed) {
   return true;
 }
 
-bool ZarnApplication::ReportAhead() {
+bool ZarnApplication::ReportAhead(ZarnApplication& drained) {
   std::lock_guard<std::mutex> hold(m_reportLock);
   if (m_givenUp.load() || m_reported) return false;
+  // Under the lock: this connection's own introduction has not ended, so
+  // none of its later changes can be undone by what is taken here.
+  m_regexps->Inherit(*drained.m_regexps);
   m_reported = true;
   m_readyOwed = true;
   return true;
@@ -400,9 +403,22 @@ void ZarnApplication::DrainLine(char* line) {
     case DirectMsg:
       m_bus->CallDirectMessageCallback(this, parsed.id, parsed.arg);
       break;
+    case Die:
+      // Sent before the peer knew of the switch: as binding as on the one kept.
+      HandleDie(parsed.id, parsed.arg);
+      break;
+    case AddRegexp:
+      // The rest of the peer's introduction: the one kept may report the
+      // peer before its own has come, and then needs these (ReportAhead).
+      StoreDrainedPattern(parsed.id, parsed.arg);
+      break;
+    case RemoveRegexp:
+      HandleRemoveRegexp(parsed.id);
+      break;
     case EndSubscriptions: {
       ZarnApplication* kept = m_keptBy.load();
-      if (kept != nullptr && kept->ReportAhead()) m_bus->CallApplicationConnectedCallback(kept);
+      if (kept != nullptr && kept->ReportAhead(*this))
+        m_bus->CallApplicationConnectedCallback(kept);
       break;
     }
     case Error: {
@@ -503,7 +519,21 @@ void ZarnApplication::HandleAddRegexp(int id, const char* pattern) {
   SendMsg(Error, 3, text);
 }
 
+void ZarnApplication::StoreDrainedPattern(int id, const char* pattern) {
+  // No answer: nothing more goes out here, and the peer sends the same
+  // pattern on the one kept, which answers it.
+  if (id < 0 || !m_bus->CheckRegexp(pattern)) return;
+  auto compiled = std::make_shared<PeerPatterns::Pattern>(pattern);
+  if (!compiled->regexp.IsCompiled()) return;
+  m_regexps->Add(id, std::move(compiled), m_bus->GetMaxPeerPatterns(),
+                 m_bus->GetMaxPeerPatternBytes());
+}
+
 void ZarnApplication::HandleRemoveRegexp(int id) { m_regexps->Remove(id); }
+
+void ZarnApplication::HandleDie(int id, const char* text) {
+  if (m_bus->CallDieCallback(this, id, text)) std::exit(-1);
+}
 
 void ZarnApplication::OnLineTooLong() {
   WaitRegistered();
@@ -602,7 +632,8 @@ void ZarnApplication::OnReceive(char* line) {
       m_bus->CallDirectMessageCallback(this, parsed.id, arg);
       break;
     case Die:
-      if (m_bus->CallDieCallback(this, parsed.id, arg)) std::exit(-1);
+      WaitDrained();
+      HandleDie(parsed.id, arg);
       break;
     default:
       ZarnTrace("Receive unhandled message %s\n", line);

@@ -164,14 +164,17 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // settled alike on both sides; the one given up (G) is not closed at
   // once but drained, so that nothing the peer sent on it before it
   // switched is lost or overtaken:
-  //  - G still delivers the peer's Msg and DirectMsg lines (other lines are
-  //    ignored) until the peer's own "already connected" Error comes on it
-  //    (its last line there), the peer closes it, or kDrainMs pass; then G
-  //    closes itself on its reader (DrainEnded on the one kept). The peer's
-  //    EndSubscriptions on G, when not yet reported, reports the peer
-  //    through the one kept (ReportAhead), before any message drained.
-  //  - The one kept (K) delivers no Msg or DirectMsg until every duplicate
-  //    given up for it has drained, waiting at most kDrainMs + kDrainSlackMs.
+  //  - G still delivers the peer's Msg, DirectMsg and Die lines until the
+  //    peer's own "already connected" Error comes on it (its last line
+  //    there), the peer closes it, or kDrainMs pass; then G closes itself
+  //    on its reader (DrainEnded on the one kept). The peer's AddRegexp and
+  //    RemoveRegexp on G change G's patterns, unanswered; other lines are
+  //    ignored. The peer's EndSubscriptions on G, when not yet reported,
+  //    reports the peer through the one kept (ReportAhead), which takes G's
+  //    patterns again first, before any message drained.
+  //  - The one kept (K) delivers no Msg, DirectMsg or Die until every
+  //    duplicate given up for it has drained, waiting at most kDrainMs +
+  //    kDrainSlackMs.
   //  - K starts with G's patterns when it takes over from G (PeerPatterns::
   //    Inherit), its own AddRegexp and RemoveRegexp applying on top.
   //  - Publishing: G's Error is queued only once the publishes under way on
@@ -195,7 +198,7 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   void NotifyKept();
   // DrainEnded: K; one duplicate fewer to wait for. Any thread.
   void DrainEnded();
-  // WaitDrained: K's reader, before a Msg or DirectMsg.
+  // WaitDrained: K's reader, before a Msg, DirectMsg or Die.
   void WaitDrained();
   // StopWaiting: the bus closes the connection; K waits no more.
   void StopWaiting();
@@ -221,14 +224,22 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // nothing); otherwise true, marks the peer reported, and alreadyReported
   // tells whether that was done before (here, or inherited by TakeOver).
   bool ClaimReport(bool& alreadyReported, bool& readyOwed);
-  // ReportAhead: K, when the duplicate given up for it has the peer's
-  // EndSubscriptions before K has: true when the peer is to be reported
-  // connected now (through K, which then reports it no more but still
-  // sends the ready message at its own EndSubscriptions). The peer's
-  // messages drained from the duplicate then come after the report.
-  bool ReportAhead();
+  // ReportAhead: K, when the duplicate given up for it (drained) has the
+  // peer's EndSubscriptions before K has: true when the peer is to be
+  // reported connected now (through K, which then reports it no more but
+  // still sends the ready message at its own EndSubscriptions); K then has
+  // the patterns the peer's introduction brought on drained, where K has
+  // none of its own under their numbers. The peer's messages drained from
+  // the duplicate come after the report.
+  bool ReportAhead(ZarnApplication& drained);
   void HandleAddRegexp(int id, const char* pattern);
   void HandleRemoveRegexp(int id);
+  // StoreDrainedPattern: an AddRegexp on G once given up: stored when it
+  // would be stored on a connection in use, never answered.
+  void StoreDrainedPattern(int id, const char* pattern);
+  // HandleDie: the die callback decides; without one, or when it allows,
+  // the process ends with exit status -1.
+  void HandleDie(int id, const char* text);
   void ReleasePatterns();
   // RemoteAddress: the peer's address as kept at registration, else as the
   // socket gives it now.
@@ -241,7 +252,8 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   bool m_fromAnnouncement;        // made by the watcher; set before registration
   // Guards m_reported and m_givenUp, so that a connection is either given
   // up before it reports its peer connected, or reports it and hands the
-  // report on. Innermost; never held while calling into the application.
+  // report on. Takes only the patterns' lock (ReportAhead); never held
+  // while calling into the application.
   std::mutex m_reportLock;
   bool m_reported;              // the application was told the peer is connected
   bool m_readyOwed = false;     // reported ahead by a duplicate (ReportAhead); ready not sent

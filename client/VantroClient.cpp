@@ -15,19 +15,25 @@ void VantroMessageAdaptor::OnMessage(ZarnApplication*, int argc, const char** ar
 VantroClient::VantroClient(const char* busAddress, KeyHandler& handler, VantroStatus& status,
                            bool refuseDie)
     : m_bus(nullptr), m_handler(handler), m_status(status) {
+  m_busAddress[0] = '\0';
   const char* address = busAddress != nullptr ? busAddress : "";
   if (std::strlen(address) > static_cast<size_t>(kMaxBusAddress)) {
     ZarnTrace("Vantro: bus address of %lu characters refused (at most %d), using %s\n",
               static_cast<unsigned long>(std::strlen(address)), kMaxBusAddress, kDefaultBusAddress);
     address = kDefaultBusAddress;
   }
+  m_requested = address;
   char ready[100];
   std::snprintf(ready, sizeof ready, "%s READY", "vantro");
   m_bus = new Zarn("Vantro", ready, this, false);
   if (refuseDie) m_bus->BindDieMsg(this);
+}
+
+void VantroClient::Start() {
+  if (m_bus == nullptr) return;
   m_bus->stop();
   // An empty domain lets the bus take ZARNBUS, else its default.
-  m_bus->start(address);
+  m_bus->start(m_requested.c_str());
   std::snprintf(m_busAddress, sizeof m_busAddress, "%s", m_bus->GetDomain(nullptr));
   m_status.SetDomain(m_busAddress);
 }

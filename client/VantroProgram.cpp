@@ -66,7 +66,10 @@ int RunVantro(const VantroOptions& options, VantroPlatform& platform) {
   owned.reset(new VantroClient(options.busAddress, *handler, *status, options.refuseDie));
   handler->SetPublisher(
       [client = owned.get()](const std::string& line) { client->Publish(line.c_str()); });
+  // Bound before the bus is joined: a peer is told vantro is connected
+  // only with the pattern in, so what it sends then is typed.
   owned->Bind(options.classPrefix);
+  owned->Start();
   window.RunLoop();
   window.Destroy();
   platform.UninitializeThread();

@@ -277,6 +277,81 @@ TEST_F(PeerTest, CrossingConnectionsKeepTheOneOpenedByTheLowerSideAndLoseNothing
   }
 }
 
+// Messages and die requests in the one order the bus delivers them.
+class DeliveryOrder : public ZarnMessageCallback, public ZarnDieCallback {
+ public:
+  void OnMessage(ZarnApplication*, int argc, const char** argv) override {
+    Add(std::string("msg ") + (argc > 0 ? argv[0] : ""));
+  }
+  bool OnDie(ZarnApplication*, int id, const char* text) override {
+    Add("die " + std::to_string(id) + " " + text);
+    return false;
+  }
+  std::vector<std::string> Seen() const {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_seen;
+  }
+
+ private:
+  void Add(const std::string& what) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_seen.push_back(what);
+  }
+  mutable std::mutex m_lock;  // guards m_seen
+  std::vector<std::string> m_seen;
+};
+
+// A die request the peer sent on the connection given up, before it knew
+// of the switch, is as binding as one on the connection kept: each goes to
+// the die callback once, in the peer's order with its messages, the one
+// given up first.
+TEST_F(PeerTest, DieRequestsAtACrossingReachTheDieCallbackOnceInThePeersOrder) {
+  struct Case {
+    const char* name;
+    int announcedPort;   // 1: the raw peer is the lower side; 65535: the bus is
+    bool outgoingFirst;  // the bus's own connection is identified first
+  };
+  const Case cases[] = {{"peer lower, bus's connection first", 1, true},
+                        {"peer lower, peer's connection first", 1, false},
+                        {"bus lower, bus's connection first", 65535, true},
+                        {"bus lower, peer's connection first", 65535, false}};
+  DeliveryOrder order;
+  ASSERT_EQ(bus->BindMsg("^(.*) seq$", &order), 0);
+  bus->BindDieMsg(&order);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(bus->GetApplicationPort(), 65535u);
+    const size_t before = order.Seen().size();
+    RawPeer out, in;
+    ASSERT_NO_FATAL_FAILURE(OpenBoth(out, in, {{0, "^(.*) seq$"}}));
+    const bool keepOutgoing = c.announcedPort > static_cast<int>(bus->GetApplicationPort());
+    RawPeer& first = c.outgoingFirst ? out : in;
+    RawPeer& second = c.outgoingFirst ? in : out;
+    RawPeer& kept = keepOutgoing ? out : in;
+    RawPeer& refused = keepOutgoing ? in : out;
+    Join(first, "cross", c.announcedPort);
+    ASSERT_TRUE(second.Introduce("cross", c.announcedPort, {}));
+    for (std::string l = refused.ReadLine(); l != "3 3" STX "already connected\n";
+         l = refused.ReadLine())
+      ASSERT_FALSE(l.empty()) << "the refused connection got no error";
+
+    // The kept connection's lines reach the bus first.
+    ASSERT_TRUE(kept.Send("8 2" STX "on kept\n2 0" STX "3" ETX "\n"));
+    ASSERT_TRUE(refused.Send("2 0" STX "1" ETX "\n8 1" STX "on given up\n"));
+    ASSERT_TRUE(refused.Send("3 3" STX "already connected\n"));
+    EXPECT_TRUE(refused.WaitClosed());
+    SyncFromRaw(kept);
+    std::vector<std::string> seen = order.Seen();
+    seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"msg 1", "die 1 on given up", "die 2 on kept", "msg 3"}));
+    const size_t downs = apps.Disconnected();
+    kept.Close();
+    ASSERT_TRUE(WaitUntil([&] { return apps.Disconnected() > downs; }));
+  }
+  bus->BindDieMsg(nullptr);
+}
+
 // Publishers running while the bus switches from one crossing connection
 // to the other: every message goes out exactly once, in each publisher's
 // order, on the one given up before its "already connected" or on the one
@@ -386,6 +461,40 @@ TEST_F(PeerTest, DuplicateGivenUpBeforeItsIntroductionEndedReportsThePeerFirst) 
   ASSERT_TRUE(in.Send("1 0" STX "^(.*) ready$\n5 0" STX "\n"));
   EXPECT_EQ(in.ReadLine(), "2 0" STX "busB" ETX "\n");
   SyncFromRaw(in);
+  EXPECT_EQ(apps.Connected(), connectedBefore + 1);
+  const size_t downs = apps.Disconnected();
+  in.Close();
+  EXPECT_TRUE(WaitUntil([&] { return apps.Disconnected() == downs + 1; }));
+}
+
+// The peer reported through the kept connection at the end of its
+// introduction on the duplicate has the patterns that introduction
+// brought, though they came once the duplicate was given up and the kept
+// connection has sent none yet: a message published as soon as the
+// application is told reaches the peer.
+TEST_F(PeerTest, PeerReportedAheadHasThePatternsItsDrainedIntroductionBrought) {
+  ASSERT_LT(bus->GetApplicationPort(), 65535u);
+  RawPeer out, in;
+  ASSERT_NO_FATAL_FAILURE(OpenBoth(out, in));
+  const size_t connectedBefore = apps.Connected();
+  // The peer is the lower side: the bus keeps in and gives up out, which
+  // has announced itself only.
+  ASSERT_TRUE(out.Send("6 1" STX "late\n"));
+  SyncFromRaw(out);
+  ASSERT_TRUE(in.Send("6 1" STX "late\n"));
+  ASSERT_EQ(out.ReadLine(), "3 3" STX "already connected\n");
+  ASSERT_TRUE(out.Send("1 0" STX "^to late (.*)\n1 1" STX "^dropped\n4 1" STX "\n5 0" STX "\n"));
+  ASSERT_TRUE(WaitUntil([&] { return apps.Connected() == connectedBefore + 1; }));
+  EXPECT_EQ(bus->SendMsg("to late one"), 1);
+  EXPECT_EQ(bus->SendMsg("dropped"), 0);
+  EXPECT_EQ(in.ReadLine(), "2 0" STX "one" ETX "\n");
+  ASSERT_TRUE(out.Send("3 3" STX "already connected\n"));
+  EXPECT_TRUE(out.WaitClosed());
+  // The peer's own introduction on in leaves it as it was, reported once.
+  ASSERT_TRUE(in.Send("1 0" STX "^to late (.*)\n5 0" STX "\n"));
+  SyncFromRaw(in);
+  EXPECT_EQ(bus->SendMsg("to late two"), 1);
+  EXPECT_EQ(in.ReadLine(), "2 0" STX "two" ETX "\n");
   EXPECT_EQ(apps.Connected(), connectedBefore + 1);
   const size_t downs = apps.Disconnected();
   in.Close();

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "bus/Zarn.h"
 #include "bus/ZarnApplication.h"
@@ -17,6 +19,7 @@
 #include "client/VantroProgram.h"
 #include "client/VantroStatus.h"
 #include "support/environment.h"
+#include "support/raw_peer.h"
 #include "support/sockets.h"
 #include "support/trace_capture.h"
 
@@ -46,6 +49,7 @@ class TestPlatform : public vantro::VantroPlatform, public vantro::MainWindow {
   bool createOk = true;
   std::function<void()> loop = [] {};
   std::function<void()> afterDestroy = [] {};
+  std::function<void(vantro::VantroStatus&)> created = [](vantro::VantroStatus&) {};
   std::string log;
   std::string helpTitle, helpText;
   vantro::RecordingDesktop desktop;
@@ -72,6 +76,7 @@ class TestPlatform : public vantro::VantroPlatform, public vantro::MainWindow {
               std::function<void()> onDestroy) override {
     Log("create");
     status = &shown;
+    created(shown);
     if (createOk) onCreated(kOwnWindow);
     m_onDestroy = std::move(onDestroy);
     return createOk;
@@ -140,12 +145,54 @@ TEST_F(Program, TypesWhileTheWindowRunsAndLeavesTheBusWhenItIsDestroyed) {
   EXPECT_EQ(platform.log, "desktop init create run destroy uninit");
 }
 
+// A peer that meets vantro as it joins the bus, before vantro has gone on
+// (held here in its last step, showing the domain joined), gets vantro's
+// pattern with its introduction: once it is told vantro is connected, what
+// it sends is typed. The peer is raw and says nothing, so that vantro
+// reports nothing to the status it is held in.
+TEST_F(Program, APeerMeetingVantroAsItJoinsGetsItsPatternWithTheIntroduction) {
+  using namespace zarn_test;
+  RawSocket udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_NE(udp, kNoSocket);
+  ASSERT_TRUE(SetIntOption(udp, SO_REUSEADDR, 1));
+  const unsigned domainPort =
+      static_cast<unsigned>(std::stoi(m_domain.substr(m_domain.rfind(':') + 1)));
+  sockaddr_in any = Address("0.0.0.0", domainPort);
+  ASSERT_EQ(::bind(udp, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  TestPlatform platform;
+  std::atomic<bool> held{false};
+  RawPeer raw;
+  std::string introduction;
+  platform.created = [&](vantro::VantroStatus& shown) {
+    shown.SetListener([&] {
+      if (shown.Get().domain.empty() || held.exchange(true)) return;
+      char datagram[64] = {0};
+      if (!WaitReadable(udp, 5000) || ::recv(udp, datagram, sizeof datagram - 1, 0) <= 0) return;
+      int version = 0, port = 0;
+      if (std::sscanf(datagram, "%d %d", &version, &port) != 2 || !raw.Connect(port)) return;
+      for (std::string l = raw.ReadLine(); !l.empty(); l = raw.ReadLine()) {
+        introduction += l;
+        if (l == "5 0" STX "\n") break;
+      }
+    });
+  };
+  const std::string line = "-b " + m_domain;
+  EXPECT_EQ(vantro::RunVantro(vantro::ParseCommandLine(line.c_str()), platform), 0);
+  CloseSocket(udp);
+  EXPECT_NE(introduction.find("1 0" STX "vantro appli=(.*) string=(.*)\n"), std::string::npos)
+      << introduction;
+  const std::string end = "5 0" STX "\n";
+  ASSERT_GE(introduction.size(), end.size()) << introduction;
+  EXPECT_EQ(introduction.substr(introduction.size() - end.size()), end) << introduction;
+}
+
 TEST_F(Program, ClientRefusesAPrefixThatDoesNotFitItsPatternAndBindsNothingAfterShutdown) {
   zarn_test::TraceCapture trace;
   vantro::RecordingDesktop desktop;
   vantro::KeyHandler handler(desktop);
   vantro::VantroStatus status;
   vantro::VantroClient client(m_domain.c_str(), handler, status);
+  client.Start();
   EXPECT_STREQ(client.BusAddress(), m_domain.c_str());
   EXPECT_FALSE(client.Bind(std::string(36, 'p').c_str()));
   EXPECT_TRUE(trace.Has("Vantro: class prefix of 36 characters refused (at most 35)\n"));
@@ -172,6 +219,7 @@ TEST_F(Program, WithoutADomainTheClientTakesZarnbus) {
   vantro::VantroStatus status;
   {
     vantro::VantroClient client(nullptr, handler, status);
+    client.Start();
     EXPECT_STREQ(client.BusAddress(), m_domain.c_str());
     EXPECT_EQ(status.Get().domain, m_domain);
     EXPECT_TRUE(WaitUntil([&] { return watch.connected.load() == 1; }));

@@ -268,12 +268,12 @@ TEST_P(VantroDie, EndsOnDieUnlessToldToRefuse) {
   m_bus->SendDieMsg(peer);
   int status = -1;
   if (GetParam().ends) {
-    ASSERT_TRUE(vantro.WaitExit(&status));
+    ASSERT_TRUE(vantro.WaitExit(&status)) << "vantro said: " << vantro.Err();
     EXPECT_EQ(status, 255);
     return;
   }
   // The Die went first on the one connection: a message after it still types.
-  EXPECT_EQ(m_bus->SendMsg("vantro appli=dierec string=-l"), 1);
+  EXPECT_EQ(m_bus->SendMsg("vantro appli=dierec string=-l"), 1) << "vantro said: " << vantro.Err();
   EXPECT_TRUE(window.WaitForLog("l"))
       << "received: " << window.Log() << "; vantro said: " << vantro.Err();
   EXPECT_FALSE(vantro.WaitExit(&status, std::chrono::milliseconds(0)));
