@@ -236,6 +236,7 @@ void LineSendQueue::CopyFrom(const LineSendQueue& other) {
   m_lengths.swap(lengths);
   m_limit = limit;
   m_wakePending = false;
+  m_lengthsSeen = 0;
   m_writer = WriterState::kNone;  // a copy runs no thread
   m_owner = Owner::kNobody;
 }
@@ -328,6 +329,12 @@ void LineSendQueue::Drain() {
   bool sentAny = false, first = true;
   const auto wokenAt = m_linger.count() > 0 ? std::chrono::steady_clock::now()
                                             : std::chrono::steady_clock::time_point();
+  if (m_batchSent != m_batch.size()) {
+    // Resuming what a failed send left: the strings queued by now are the
+    // ones this wake-up answers.
+    Hold hold(m_lock);
+    m_lengthsSeen = m_lengths.size();
+  }
   for (;;) {
     if (m_batchSent == m_batch.size()) {
       // The batch is out: take what was queued meanwhile, by a swap that
@@ -373,6 +380,7 @@ void LineSendQueue::Drain() {
       }
       m_batch.swap(m_queue);
       m_batchLengths.swap(m_lengths);
+      m_lengthsSeen = 0;
       m_batchFanOut = m_fanOutQueued;
       m_fanOutQueued = false;
       m_owner = Owner::kWriter;
@@ -389,9 +397,17 @@ void LineSendQueue::Drain() {
         const std::string head(m_batch, m_headStart, m_batchLengths[m_headIndex]);
         ZarnTrace("CBufferedSocket::OnWakeup error %d Sending buffer %s \n", err, head.c_str());
       }
+      const bool closed = m_link.LinkClosed();  // asked without the lock
       Hold hold(m_lock);
       SubQueued(m_sentUncounted);
       m_sentUncounted = 0;
+      // Strings queued during the failed send gave no wake-up (the writer
+      // was due): it tries again for them rather than sleep on them until
+      // a later string comes.
+      if (m_lengths.size() > m_lengthsSeen && !closed && m_writer != WriterState::kEnded) {
+        m_lengthsSeen = m_lengths.size();
+        continue;
+      }
       m_wakePending = false;  // going to sleep with work left: the next string wakes it
       return;
     }

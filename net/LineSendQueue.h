@@ -153,10 +153,12 @@ class ZARN_EXPORT LineSendQueue {
   bool Push(const char* text, std::size_t length);
 
   // Drain: sends everything queued (waiting between batches, see
-  // Batching), until the queue is empty or a send
-  // stops short with an error (the unsent bytes stay first; an error other
-  // than WSAEWOULDBLOCK and WSAECONNABORTED logs "CBufferedSocket::OnWakeup
-  // error %d Sending buffer %s \n" with the string it stopped in).
+  // Batching), until the queue is empty or a send stops short with an
+  // error (the unsent bytes stay first; an error other than
+  // WSAEWOULDBLOCK and WSAECONNABORTED logs "CBufferedSocket::OnWakeup
+  // error %d Sending buffer %s \n" with the string it stopped in). Strings
+  // queued during the failed send gave no wake-up: unless the link was
+  // closed, it sends again at once for them.
   void Drain();
 
   // Writer lifecycle. NewConnection: a connection (re)opened, no writer of
@@ -255,4 +257,7 @@ class ZARN_EXPORT LineSendQueue {
   // counted when its writer last went to sleep.
   std::size_t m_keptBeyond = 0;
   bool m_batchFanOut = false;  // a string of the batch came in a FanOut scope
+  // Writer only (under m_lock): how many of m_lengths were queued when the
+  // writer last looked; those queued since gave no wake-up.
+  std::size_t m_lengthsSeen = 0;
 };
