@@ -12,8 +12,9 @@
 //   fan-out K   one publisher bus to K subscriber buses, each a process of
 //               its own (this program run with --subscriber), 64-byte
 //               messages, one pattern with a capture per subscriber;
-//               delivered messages per second and the publisher process's
-//               processor time (all its threads) per delivered message;
+//               delivered messages per second, the publisher process's
+//               processor time (all its threads) and the subscriber
+//               processes' (together) per delivered message;
 //               anchor libzmq PUB/SUB with K subscriber processes (no
 //               high-water mark, so that nothing is dropped)
 // Prints per case the medians, the ratio of the medians and the median and
@@ -140,10 +141,21 @@ struct Link {
 };
 
 struct Rate {
-  double perSecond = 0;  // messages (delivered) per second
-  double threadNs = 0;   // the publishing thread's processor time per message
-  double processNs = 0;  // the publisher process's, per delivered message
+  double perSecond = 0;      // messages (delivered) per second
+  double threadNs = 0;       // the publishing thread's processor time per message
+  double processNs = 0;      // the publisher process's, per delivered message
+  double subscribersNs = 0;  // the subscriber processes' together, per delivered message
 };
+
+// OtherProcessCpuNs: the processor time of process pid so far (0 when it
+// cannot be read).
+double OtherProcessCpuNs(long pid) {
+  clockid_t clock;
+  timespec t;
+  if (clock_getcpuclockid(static_cast<pid_t>(pid), &clock) != 0 || clock_gettime(clock, &t) != 0)
+    return 0;
+  return t.tv_sec * 1e9 + t.tv_nsec;
+}
 
 // Window: the most messages of size bytes a publisher runs ahead of the
 // subscriber, so that the send queue stays far under its limit.
@@ -488,6 +500,7 @@ class FanOutGroup {
       if (!s->WaitStdout(armed, std::chrono::seconds(30))) Fail("a subscriber was not armed", *s);
     const std::string text = Text("fan m", kFanOutSize, 'x');
     const char* payload = text.c_str() + 4;
+    const double subs0 = SubscribersCpuNs();
     const double cpu0 = ThreadCpuNs(), process0 = ProcessCpuNs();
     const long long t0 = MonotonicNs();
     for (long i = 0; i < n; ++i) {
@@ -506,11 +519,18 @@ class FanOutGroup {
       last = std::max(last, std::atoll(rest.c_str()));
     }
     const double process = ProcessCpuNs() - process0;
+    const double subs = SubscribersCpuNs() - subs0;
     const double delivered = static_cast<double>(n) * m_k;
-    return {delivered / ((last - t0) / 1e9), cpu / delivered, process / delivered};
+    return {delivered / ((last - t0) / 1e9), cpu / delivered, process / delivered,
+            subs / delivered};
   }
 
  private:
+  double SubscribersCpuNs() const {
+    double ns = 0;
+    for (const auto& s : m_subs) ns += OtherProcessCpuNs(s->Pid());
+    return ns;
+  }
   static bool LineAfter(zarn_test::ChildProcess& s, const std::string& head, std::string* rest) {
     const std::string out = s.Stdout();
     const size_t at = out.rfind(head);
@@ -622,7 +642,7 @@ int main(int argc, char** argv) {
 
   std::map<int, Pair> sizeRate, sizeCpu;
   Pair tcpRate, tcpCpu, tripZmq, tripTcp;
-  std::map<int, Pair> fanRate, fanCpu, fanThread;
+  std::map<int, Pair> fanRate, fanCpu, fanThread, fanSubs;
   for (int r = 0; r < rounds; ++r) {
     if (doSizes)
       for (int size : sizes) {
@@ -661,11 +681,12 @@ int main(int argc, char** argv) {
         fanRate[k].Add(z.perSecond, q.perSecond);
         fanCpu[k].Add(z.processNs, q.processNs);
         fanThread[k].Add(z.threadNs, q.threadNs);
+        fanSubs[k].Add(z.subscribersNs, q.subscribersNs);
         std::fprintf(stderr,
-                     "round %d fan-out %d: zarn %.0f/s %.0fns (thread %.0fns)  zmq %.0f/s %.0fns "
-                     "(thread %.0fns)\n",
-                     r + 1, k, z.perSecond, z.processNs, z.threadNs, q.perSecond, q.processNs,
-                     q.threadNs);
+                     "round %d fan-out %d: zarn %.0f/s %.0fns (thread %.0fns, subscribers %.0fns)  "
+                     "zmq %.0f/s %.0fns (thread %.0fns, subscribers %.0fns)\n",
+                     r + 1, k, z.perSecond, z.processNs, z.threadNs, z.subscribersNs, q.perSecond,
+                     q.processNs, q.threadNs, q.subscribersNs);
       }
   }
   zarnGroups.clear();
@@ -702,6 +723,8 @@ int main(int argc, char** argv) {
       fanCpu[k].Print(cpu.c_str(), 0);
       const std::string thread = "K=" + std::to_string(k) + " pub thread ns/deliv.";
       fanThread[k].Print(thread.c_str(), 0);
+      const std::string subs = "K=" + std::to_string(k) + " subscribers ns/deliv.";
+      fanSubs[k].Print(subs.c_str(), 0);
     }
   }
   zmq_ctx_term(ctx);
