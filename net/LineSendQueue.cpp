@@ -13,7 +13,7 @@ namespace {
 // The most that one send is given.
 constexpr std::size_t kMaxSendBytes = std::size_t(1) << 30;
 
-using Hold = std::lock_guard<zarn_platform::CriticalSection>;
+using Hold = std::lock_guard<std::mutex>;
 
 // Set while a FanOut scope with on set lives on this thread.
 thread_local bool t_fanOut = false;
@@ -144,7 +144,7 @@ void LineSendQueue::SendDirect(const char* text, std::size_t length, int flags) 
     ZarnTrace("CBufferedSocket::SignalWriter  Error %d\n", m_link.LinkError());
 }
 
-void LineSendQueue::WaitForDirectSender(std::unique_lock<zarn_platform::CriticalSection>& hold) {
+void LineSendQueue::WaitForDirectSender(std::unique_lock<std::mutex>& hold) {
   while (m_owner == Owner::kDirect) {
     m_writerWaits = true;
     m_directEnded.wait(hold);
@@ -168,7 +168,7 @@ bool LineSendQueue::WriterStarted(bool running) {
 }
 
 void LineSendQueue::WriterEnded() {
-  std::unique_lock<zarn_platform::CriticalSection> hold(m_lock);
+  std::unique_lock<std::mutex> hold(m_lock);
   m_writer = WriterState::kEnded;
   m_lingerEnds.notify_all();
   WaitForDirectSender(hold);
@@ -345,7 +345,7 @@ void LineSendQueue::Drain() {
       sentAny = sentAny || sent;
       ResetBatch();
       const bool closed = sent && m_link.LinkClosed();  // asked without the lock
-      std::unique_lock<zarn_platform::CriticalSection> hold(m_lock);
+      std::unique_lock<std::mutex> hold(m_lock);
       // A direct sender owns the stream: what it leaves comes first.
       WaitForDirectSender(hold);
       if (first && m_linger.count() > 0) AdaptLinger(wokenAt);

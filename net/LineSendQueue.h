@@ -4,12 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "net/SendBudget.h"
 #include "platform/export.h"
-#include "platform/lock.h"
 
 // LineSendQueue keeps the strings that callers on any thread queue for one
 // connection and sends them in order, each whole and once, through the
@@ -205,7 +205,7 @@ class ZARN_EXPORT LineSendQueue {
   enum class WriterState { kNone, kRunning, kEnded };
 
   void SendDirect(const char* text, std::size_t length, int flags);
-  void WaitForDirectSender(std::unique_lock<zarn_platform::CriticalSection>& hold);
+  void WaitForDirectSender(std::unique_lock<std::mutex>& hold);
   void AdaptLinger(std::chrono::steady_clock::time_point wokenAt);
   void ResetBatch();
   void TrimStorage();
@@ -216,8 +216,8 @@ class ZARN_EXPORT LineSendQueue {
   // Guards every field below it but the writer's batch; innermost lock of
   // the socket layer (a budget's lock comes before it, see SendBudget):
   // held to append, to take the queue and to count what was sent, never
-  // across a send. Re-entrant (CriticalSection).
-  mutable zarn_platform::CriticalSection m_lock;
+  // across a send. Not re-entrant: nothing called under it takes it.
+  mutable std::mutex m_lock;
   std::string m_queue;                 // the strings' bytes, oldest first
   std::vector<std::size_t> m_lengths;  // their lengths, in the same order
   std::size_t m_queuedBytes = 0;       // queued, not yet counted as sent
@@ -235,13 +235,13 @@ class ZARN_EXPORT LineSendQueue {
   // When a string last went out: the start of the last direct send, or
   // the end of the writer's last batch.
   std::chrono::steady_clock::time_point m_lastSent;
-  std::condition_variable_any m_directEnded;              // the direct sender ended
+  std::condition_variable m_directEnded;                  // the direct sender ended
   std::chrono::nanoseconds m_linger = kDefaultLinger;     // the setting
   std::chrono::nanoseconds m_lingerNow = kDefaultLinger;  // the wait now, grown in fan-out
   std::chrono::steady_clock::time_point m_sleptAt;        // the writer last went to sleep
   bool m_lingering = false;                               // the writer waits for more
   bool m_fanOutQueued = false;                            // a queued string came in a FanOut scope
-  std::condition_variable_any m_lingerEnds;  // kLingerBytes queued, or the writer ended
+  std::condition_variable m_lingerEnds;  // kLingerBytes queued, or the writer ended
 
   // Writer only: the batch taken off the queue in one swap, its strings'
   // lengths, the bytes of it that went out, the first string not wholly
