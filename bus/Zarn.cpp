@@ -750,6 +750,7 @@ int Zarn::SendMsg(const char* format, ...) {
   // them in batches, rather than one send() per line on this thread.
   const CBufferedSocket::FanOut fanOut(count > 1);
   for (std::size_t i = 0; i < count; ++i) {
+    if (i + 1 < count) peers[i + 1]->PrefetchSend();  // fetched while this one is served
     lines += peers[i]->Publish(matches, count > 1 ? &shared : nullptr, switches);
     Release(peers[i]);
   }

@@ -83,6 +83,8 @@ bool LineSendQueue::Push(const char* text, std::size_t length) {
       // Amortised: both buffers keep their capacity from turn to turn.
       m_queue.append(text, length);
       m_lengths.push_back(length);
+      m_queueTail.store(m_queue.data() + m_queue.size(), std::memory_order_relaxed);
+      m_lengthsTail.store(m_lengths.data() + m_lengths.size(), std::memory_order_relaxed);
       due = m_wakePending;
       running = m_writer == WriterState::kRunning;
       m_wakePending = true;
@@ -102,6 +104,20 @@ bool LineSendQueue::Push(const char* text, std::size_t length) {
   if (!m_link.LinkWake())
     ZarnTrace("CBufferedSocket::SignalWriter  Error %d\n", m_link.LinkError());
   return true;
+}
+
+void LineSendQueue::Prefetch() const {
+  // The lines a Push writes: the lock, the queue's fields and the tails
+  // of its two buffers (last written by the writer's swap or send, often
+  // on another core). A stale tail costs a useless fetch, nothing more.
+  __builtin_prefetch(&m_lock, 1);
+  __builtin_prefetch(&m_queuedBytes, 1);
+  if (const char* tail = m_queueTail.load(std::memory_order_relaxed)) {
+    __builtin_prefetch(tail, 1);
+    __builtin_prefetch(tail + 64, 1);
+  }
+  if (const std::size_t* tail = m_lengthsTail.load(std::memory_order_relaxed))
+    __builtin_prefetch(tail, 1);
 }
 
 void LineSendQueue::SendDirect(const char* text, std::size_t length, int flags) {
@@ -381,6 +397,8 @@ void LineSendQueue::Drain() {
       m_batch.swap(m_queue);
       m_batchLengths.swap(m_lengths);
       m_lengthsSeen = 0;
+      m_queueTail.store(m_queue.data(), std::memory_order_relaxed);
+      m_lengthsTail.store(m_lengths.data(), std::memory_order_relaxed);
       m_batchFanOut = m_fanOutQueued;
       m_fanOutQueued = false;
       m_owner = Owner::kWriter;

@@ -1,6 +1,7 @@
 // LineSendQueue: the send side of a line connection, apart from its socket.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -152,6 +153,12 @@ class ZARN_EXPORT LineSendQueue {
   // %d\n"; the string stays queued for the next drain.
   bool Push(const char* text, std::size_t length);
 
+  // Prefetch: a hint, no lock: starts bringing to this core the lines the
+  // next Push will write (the lock, the queue's tail), so that a caller
+  // going round many queues overlaps one queue's fetch with its work on
+  // the one before. Any thread; changes nothing.
+  void Prefetch() const;
+
   // Drain: sends everything queued (waiting between batches, see
   // Batching), until the queue is empty or a send stops short with an
   // error (the unsent bytes stay first; an error other than
@@ -220,6 +227,10 @@ class ZARN_EXPORT LineSendQueue {
   mutable std::mutex m_lock;
   std::string m_queue;                 // the strings' bytes, oldest first
   std::vector<std::size_t> m_lengths;  // their lengths, in the same order
+  // Where the next string goes in m_queue and m_lengths, as last set;
+  // written under m_lock, read by Prefetch without it (a hint only).
+  std::atomic<const char*> m_queueTail{nullptr};
+  std::atomic<const std::size_t*> m_lengthsTail{nullptr};
   std::size_t m_queuedBytes = 0;       // queued, not yet counted as sent
   std::size_t m_limit = kDefaultLimit;
   SendBudget* m_budget = nullptr;  // charged with m_charged
