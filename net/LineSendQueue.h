@@ -231,7 +231,7 @@ class ZARN_EXPORT LineSendQueue {
   // written under m_lock, read by Prefetch without it (a hint only).
   std::atomic<const char*> m_queueTail{nullptr};
   std::atomic<const std::size_t*> m_lengthsTail{nullptr};
-  std::size_t m_queuedBytes = 0;       // queued, not yet counted as sent
+  std::size_t m_queuedBytes = 0;  // queued, not yet counted as sent
   std::size_t m_limit = kDefaultLimit;
   SendBudget* m_budget = nullptr;  // charged with m_charged
   std::size_t m_charged = 0;       // m_queuedBytes rounded up, in steps (see Limit)
