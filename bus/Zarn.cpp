@@ -749,8 +749,11 @@ int Zarn::SendMsg(const char* format, ...) {
   // To more than one peer, the lines go to the peers' writers, which send
   // them in batches, rather than one send() per line on this thread.
   const CBufferedSocket::FanOut fanOut(count > 1);
+  // Each peer's send queue was last touched by its writer, on another
+  // core: it is fetched two peers ahead, while those are served.
+  if (count > 1) peers[1]->PrefetchSend();
   for (std::size_t i = 0; i < count; ++i) {
-    if (i + 1 < count) peers[i + 1]->PrefetchSend();  // fetched while this one is served
+    if (i + 2 < count) peers[i + 2]->PrefetchSend();
     lines += peers[i]->Publish(matches, count > 1 ? &shared : nullptr, switches);
     Release(peers[i]);
   }
