@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -113,8 +114,11 @@ void LineSendQueue::Prefetch() const {
   __builtin_prefetch(&m_lock, 1);
   __builtin_prefetch(&m_queuedBytes, 1);
   if (const char* tail = m_queueTail.load(std::memory_order_relaxed)) {
+    // A line takes one or two cache lines; the second may lie past the
+    // storage, so its address is made without pointer arithmetic.
     __builtin_prefetch(tail, 1);
-    __builtin_prefetch(tail + 64, 1);
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(tail) + 64),
+                       1);
   }
   if (const std::size_t* tail = m_lengthsTail.load(std::memory_order_relaxed))
     __builtin_prefetch(tail, 1);
