@@ -12,18 +12,23 @@
 //   fan-out K   one publisher bus to K subscriber buses, each a process of
 //               its own (this program run with --subscriber), 64-byte
 //               messages, one pattern with a capture per subscriber;
-//               delivered messages per second and the publisher process's
-//               processor time (all its threads) per delivered message;
+//               delivered messages per second, the publisher process's
+//               processor time (all its threads) and the subscriber
+//               processes' (together) per delivered message;
 //               anchor libzmq PUB/SUB with K subscriber processes (no
 //               high-water mark, so that nothing is dropped)
 // Prints per case the medians, the ratio of the medians and the median and
 // range of the per-round ratios Zarn / libzmq.
 //
 // Usage: bus_bench [--rounds R] [--messages N] [--trips T] [--deliveries D]
-//                  [--sizes S,S,..] [--fanout K,K,..] [--only size|trip|fanout]
+//                  [--sizes S,S,..] [--fanout K,K,..] [--distinct K,K,..]
+//                  [--only size|trip|fanout]
 //   N messages per size case (default 200000; fewer for larger sizes so
 //   that each case moves at most 64 MiB), T round trips (10000), D
 //   deliveries per fan-out case (500000, i.e. D/K messages), R rounds (9).
+//   --distinct: also, for each K, K Zarn subscribers binding one pattern
+//   text against K binding texts of their own that match alike (Zarn
+//   only: the cost of a match per peer against one per text).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -140,10 +145,21 @@ struct Link {
 };
 
 struct Rate {
-  double perSecond = 0;  // messages (delivered) per second
-  double threadNs = 0;   // the publishing thread's processor time per message
-  double processNs = 0;  // the publisher process's, per delivered message
+  double perSecond = 0;      // messages (delivered) per second
+  double threadNs = 0;       // the publishing thread's processor time per message
+  double processNs = 0;      // the publisher process's, per delivered message
+  double subscribersNs = 0;  // the subscriber processes' together, per delivered message
 };
+
+// OtherProcessCpuNs: the processor time of process pid so far (0 when it
+// cannot be read).
+double OtherProcessCpuNs(long pid) {
+  clockid_t clock;
+  timespec t;
+  if (clock_getcpuclockid(static_cast<pid_t>(pid), &clock) != 0 || clock_gettime(clock, &t) != 0)
+    return 0;
+  return t.tv_sec * 1e9 + t.tv_nsec;
+}
 
 // Window: the most messages of size bytes a publisher runs ahead of the
 // subscriber, so that the send queue stays far under its limit.
@@ -335,8 +351,9 @@ double ZmqReqRep(void* ctx, long n) {
 
 // ---------------------------------------------------------------- subscriber processes
 
-// The subscriber side of a fan-out, run as `bus_bench --subscriber zarn`
-// or `bus_bench --subscriber zmq ENDPOINT`. It writes "READY <port>" (the
+// The subscriber side of a fan-out, run as `bus_bench --subscriber zarn
+// [N]` (N: a pattern text of its own, see RunSubscriber) or `bus_bench
+// --subscriber zmq ENDPOINT`. It writes "READY <port>" (the
 // bus's port; 0 for libzmq), "WARM" at its first message, then obeys
 // "target T" (answered "ARMED T"; "GOT T <ns>" follows, the monotonic
 // clock, once T measured messages have come, those whose text starts
@@ -393,7 +410,11 @@ int RunSubscriber(int argc, char** argv) {
     SubscriberCallback callback;
     callback.sub = &sub;
     Zarn* bus = new Zarn("bench-fan-sub", "", nullptr, false);
-    bus->BindMsg("^fan (.*)", &callback);
+    // With a number: a pattern of its own that matches as "^fan (.*)" does
+    // (the second branch never matches a fan-out message).
+    const std::string pattern =
+        argc > 3 ? std::string("^fan (.*)|^nomatch") + argv[3] + "$" : std::string("^fan (.*)");
+    bus->BindMsg(pattern.c_str(), &callback);
     Subscriber::Say("READY " + std::to_string(bus->GetApplicationPort()));
     sub.Obey();
     std::_Exit(0);  // the publisher goes first; nothing here needs a clean end
@@ -429,7 +450,8 @@ std::string g_self;  // this program, for the subscriber processes
 // processes, kept for all the rounds.
 class FanOutGroup {
  public:
-  FanOutGroup(bool zarn, int k, void* ctx) : m_zarn(zarn), m_k(k) {
+  // distinct: each Zarn subscriber binds a pattern text of its own.
+  FanOutGroup(bool zarn, int k, void* ctx, bool distinct = false) : m_zarn(zarn), m_k(k) {
     std::string endpoint;
     if (zarn) {
       m_bus.reset(new Zarn("bench-fan-pub", "", nullptr, false));
@@ -442,6 +464,7 @@ class FanOutGroup {
     for (int i = 0; i < k; ++i) {
       std::vector<std::string> args = {"--subscriber", zarn ? "zarn" : "zmq"};
       if (!zarn) args.push_back(endpoint);
+      if (zarn && distinct) args.push_back(std::to_string(i));
       m_subs.emplace_back(new zarn_test::ChildProcess(g_self, args));
     }
     for (auto& s : m_subs) {
@@ -488,6 +511,7 @@ class FanOutGroup {
       if (!s->WaitStdout(armed, std::chrono::seconds(30))) Fail("a subscriber was not armed", *s);
     const std::string text = Text("fan m", kFanOutSize, 'x');
     const char* payload = text.c_str() + 4;
+    const double subs0 = SubscribersCpuNs();
     const double cpu0 = ThreadCpuNs(), process0 = ProcessCpuNs();
     const long long t0 = MonotonicNs();
     for (long i = 0; i < n; ++i) {
@@ -506,11 +530,18 @@ class FanOutGroup {
       last = std::max(last, std::atoll(rest.c_str()));
     }
     const double process = ProcessCpuNs() - process0;
+    const double subs = SubscribersCpuNs() - subs0;
     const double delivered = static_cast<double>(n) * m_k;
-    return {delivered / ((last - t0) / 1e9), cpu / delivered, process / delivered};
+    return {delivered / ((last - t0) / 1e9), cpu / delivered, process / delivered,
+            subs / delivered};
   }
 
  private:
+  double SubscribersCpuNs() const {
+    double ns = 0;
+    for (const auto& s : m_subs) ns += OtherProcessCpuNs(s->Pid());
+    return ns;
+  }
   static bool LineAfter(zarn_test::ChildProcess& s, const std::string& head, std::string* rest) {
     const std::string out = s.Stdout();
     const size_t at = out.rfind(head);
@@ -579,7 +610,7 @@ int main(int argc, char** argv) {
   }
   long messages = 200000, trips = 10000, deliveries = 500000;
   int rounds = 9;
-  std::vector<int> sizes = {64, 1024, 4000}, fanOut = {1, 10, 50};
+  std::vector<int> sizes = {64, 1024, 4000}, fanOut = {1, 10, 50}, distinct;
   std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
@@ -595,6 +626,8 @@ int main(int argc, char** argv) {
       sizes = List(argv[i + 1]);
     else if (a == "--fanout")
       fanOut = List(argv[i + 1]);
+    else if (a == "--distinct")
+      distinct = List(argv[i + 1]);
     else if (a == "--only")
       only = argv[i + 1];
     else {
@@ -613,16 +646,21 @@ int main(int argc, char** argv) {
 
   void* ctx = zmq_ctx_new();
   Link link;
-  std::vector<std::unique_ptr<FanOutGroup>> zarnGroups, zmqGroups;
-  if (doFanOut)
+  std::vector<std::unique_ptr<FanOutGroup>> zarnGroups, zmqGroups, sameGroups, distinctGroups;
+  if (doFanOut) {
     for (int k : fanOut) {
       zarnGroups.emplace_back(new FanOutGroup(true, k, ctx));
       zmqGroups.emplace_back(new FanOutGroup(false, k, ctx));
     }
+    for (int k : distinct) {
+      sameGroups.emplace_back(new FanOutGroup(true, k, ctx));
+      distinctGroups.emplace_back(new FanOutGroup(true, k, ctx, true));
+    }
+  }
 
   std::map<int, Pair> sizeRate, sizeCpu;
   Pair tcpRate, tcpCpu, tripZmq, tripTcp;
-  std::map<int, Pair> fanRate, fanCpu, fanThread;
+  std::map<int, Pair> fanRate, fanCpu, fanThread, fanSubs, samePub, sameThread;
   for (int r = 0; r < rounds; ++r) {
     if (doSizes)
       for (int size : sizes) {
@@ -661,15 +699,37 @@ int main(int argc, char** argv) {
         fanRate[k].Add(z.perSecond, q.perSecond);
         fanCpu[k].Add(z.processNs, q.processNs);
         fanThread[k].Add(z.threadNs, q.threadNs);
+        fanSubs[k].Add(z.subscribersNs, q.subscribersNs);
         std::fprintf(stderr,
-                     "round %d fan-out %d: zarn %.0f/s %.0fns (thread %.0fns)  zmq %.0f/s %.0fns "
-                     "(thread %.0fns)\n",
-                     r + 1, k, z.perSecond, z.processNs, z.threadNs, q.perSecond, q.processNs,
-                     q.threadNs);
+                     "round %d fan-out %d: zarn %.0f/s %.0fns (thread %.0fns, subscribers %.0fns)  "
+                     "zmq %.0f/s %.0fns (thread %.0fns, subscribers %.0fns)\n",
+                     r + 1, k, z.perSecond, z.processNs, z.threadNs, z.subscribersNs, q.perSecond,
+                     q.processNs, q.threadNs, q.subscribersNs);
+      }
+    if (doFanOut)
+      for (size_t g = 0; g < distinct.size(); ++g) {
+        const int k = distinct[g];
+        const long n = std::max(1L, deliveries / k);
+        Rate same, own;
+        if (r % 2) {
+          own = distinctGroups[g]->Run(n);
+          same = sameGroups[g]->Run(n);
+        } else {
+          same = sameGroups[g]->Run(n);
+          own = distinctGroups[g]->Run(n);
+        }
+        samePub[k].Add(same.processNs, own.processNs);
+        sameThread[k].Add(same.threadNs, own.threadNs);
+        std::fprintf(stderr,
+                     "round %d fan-out %d, one pattern text: %.0fns (thread %.0fns)  texts of "
+                     "their own: %.0fns (thread %.0fns)\n",
+                     r + 1, k, same.processNs, same.threadNs, own.processNs, own.threadNs);
       }
   }
   zarnGroups.clear();
   zmqGroups.clear();
+  sameGroups.clear();
+  distinctGroups.clear();
 
   std::printf("bus_bench: %d rounds on loopback; medians, ratio of medians, per-round ratios\n",
               rounds);
@@ -702,6 +762,18 @@ int main(int argc, char** argv) {
       fanCpu[k].Print(cpu.c_str(), 0);
       const std::string thread = "K=" + std::to_string(k) + " pub thread ns/deliv.";
       fanThread[k].Print(thread.c_str(), 0);
+      const std::string subs = "K=" + std::to_string(k) + " subscribers ns/deliv.";
+      fanSubs[k].Print(subs.c_str(), 0);
+    }
+    if (!distinct.empty())
+      std::printf(
+          "fan-out, 64 B, every subscriber binding one pattern text (zarn) or a text of its "
+          "own matching alike (anchor):\n");
+    for (int k : distinct) {
+      const std::string pub = "K=" + std::to_string(k) + " publisher ns/delivered";
+      samePub[k].Print(pub.c_str(), 0);
+      const std::string thread = "K=" + std::to_string(k) + " pub thread ns/deliv.";
+      sameThread[k].Print(thread.c_str(), 0);
     }
   }
   zmq_ctx_term(ctx);

@@ -2,6 +2,8 @@
 // SharedMsgLine: the Msg line last built within one publish to many peers,
 // so that peers binding the same text under the same number get the line
 // built once. One per publish (Zarn::SendMsg), used by its thread only.
+#include <optional>
+
 #include "bus/PeerPatterns.h"
 #include "bus/Protocol.h"
 
@@ -32,5 +34,5 @@ struct SharedMsgLine {
   int groups = 0;
   const char* starts[kMaxGroups];
   int lengths[kMaxGroups];
-  zarn_protocol::ProtocolLine line;
+  std::optional<zarn_protocol::ProtocolLine> line;  // made at the first match
 };

@@ -24,6 +24,40 @@
 
 namespace {
 
+// ExpandStrings: format expanded into out[0, size) as vsnprintf would, when
+// it converts nothing but %s of non-null strings and %%, and fits; its
+// length in *n. False otherwise (args is then spent: the caller expands a
+// copy). A publish's text usually has this form, and copying its pieces
+// costs a fraction of vsnprintf's general path.
+bool ExpandStrings(char* out, std::size_t size, const char* format, va_list args, std::size_t* n) {
+  std::size_t used = 0;
+  for (const char* f = format;;) {
+    const char* percent = std::strchr(f, '%');
+    const std::size_t literal = percent ? static_cast<std::size_t>(percent - f) : std::strlen(f);
+    if (literal >= size - used) return false;
+    std::memcpy(out + used, f, literal);
+    used += literal;
+    if (percent == nullptr) break;
+    if (percent[1] == '%') {
+      if (used + 1 >= size) return false;
+      out[used++] = '%';
+    } else if (percent[1] == 's') {
+      const char* text = va_arg(args, const char*);
+      if (text == nullptr) return false;
+      const std::size_t length = std::strlen(text);
+      if (length >= size - used) return false;
+      std::memcpy(out + used, text, length);
+      used += length;
+    } else {
+      return false;
+    }
+    f = percent + 2;
+  }
+  out[used] = '\0';
+  *n = used;
+  return true;
+}
+
 const char kDefaultDomain[] = "127.255.255.255:2010";
 const char kDefaultAddress[] = "127.255.255.255";
 
@@ -668,8 +702,13 @@ int Zarn::SendMsg(const char* format, ...) {
     if (text == nullptr) text = "(null)";
     n = std::strlen(text);
   } else {
-    const int r = std::vsnprintf(buffer, sizeof buffer, format, args);
-    n = r < 0 ? sizeof buffer : static_cast<std::size_t>(r);
+    va_list copy;
+    va_copy(copy, args);
+    if (!ExpandStrings(buffer, sizeof buffer, format, args, &n)) {
+      const int r = std::vsnprintf(buffer, sizeof buffer, format, copy);
+      n = r < 0 ? sizeof buffer : static_cast<std::size_t>(r);
+    }
+    va_end(copy);
   }
   va_end(args);
   if (n >= sizeof buffer) {
@@ -710,7 +749,11 @@ int Zarn::SendMsg(const char* format, ...) {
   // To more than one peer, the lines go to the peers' writers, which send
   // them in batches, rather than one send() per line on this thread.
   const CBufferedSocket::FanOut fanOut(count > 1);
+  // Each peer's send queue was last touched by its writer, on another
+  // core: it is fetched two peers ahead, while those are served.
+  if (count > 1) peers[1]->PrefetchSend();
   for (std::size_t i = 0; i < count; ++i) {
+    if (i + 2 < count) peers[i + 2]->PrefetchSend();
     lines += peers[i]->Publish(matches, count > 1 ? &shared : nullptr, switches);
     Release(peers[i]);
   }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "bus/PeerPatterns.h"
@@ -105,17 +106,19 @@ class MsgLines : public PeerPatterns::Sink {
 
   void OnMatch(int id, const PatternCaptures& match) override {
     if (m_shared == nullptr || match.GetGroupCount() > SharedMsgLine::kMaxGroups) {
-      if (!Build(m_line, id, match)) return;
-      m_peer.SignalWriter(m_line.Text(), m_line.Length());
+      if (!m_line) m_line.emplace();
+      if (!Build(*m_line, id, match)) return;
+      m_peer.SignalWriter(m_line->Text(), m_line->Length());
       ++m_sent;
       return;
     }
     if (!m_shared->Same(id, match)) {
       m_shared->valid = false;
-      if (!Build(m_shared->line, id, match)) return;
+      if (!m_shared->line) m_shared->line.emplace();
+      if (!Build(*m_shared->line, id, match)) return;
       m_shared->Keep(id, match);
     }
-    m_peer.SignalWriter(m_shared->line.Text(), m_shared->line.Length());
+    m_peer.SignalWriter(m_shared->line->Text(), m_shared->line->Length());
     ++m_sent;
   }
 
@@ -146,8 +149,10 @@ class MsgLines : public PeerPatterns::Sink {
   ZarnApplication& m_peer;
   SharedMsgLine* const m_shared;
   // One line buffer per publish, on the stack: publishing allocates
-  // nothing here beyond the copy the send queue keeps.
-  zarn_protocol::ProtocolLine m_line;
+  // nothing here beyond the copy the send queue keeps. Made at the first
+  // match of its own: a publish to many peers visits many a peer that
+  // uses the shared line or matches nothing.
+  std::optional<zarn_protocol::ProtocolLine> m_line;
   int m_sent = 0;
 };
 

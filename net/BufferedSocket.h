@@ -113,6 +113,9 @@ class ZARN_EXPORT CBufferedSocket : public CThreadedSocket,
   void SignalWriter(const char* text);
   // SignalWriter: the same for the length bytes of text, known to the caller.
   void SignalWriter(const char* text, std::size_t length);
+  // PrefetchSend: a hint before a SignalWriter to come (LineSendQueue::
+  // Prefetch). Any thread.
+  void PrefetchSend() const { m_sendQueue.Prefetch(); }
 
   // SetSendQueueLimit / GetSendQueueLimit: the bound on queued bytes (at
   // least 1). Any thread.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -13,7 +14,7 @@ namespace {
 // The most that one send is given.
 constexpr std::size_t kMaxSendBytes = std::size_t(1) << 30;
 
-using Hold = std::lock_guard<zarn_platform::CriticalSection>;
+using Hold = std::lock_guard<std::mutex>;
 
 // Set while a FanOut scope with on set lives on this thread.
 thread_local bool t_fanOut = false;
@@ -83,6 +84,8 @@ bool LineSendQueue::Push(const char* text, std::size_t length) {
       // Amortised: both buffers keep their capacity from turn to turn.
       m_queue.append(text, length);
       m_lengths.push_back(length);
+      m_queueTail.store(m_queue.data() + m_queue.size(), std::memory_order_relaxed);
+      m_lengthsTail.store(m_lengths.data() + m_lengths.size(), std::memory_order_relaxed);
       due = m_wakePending;
       running = m_writer == WriterState::kRunning;
       m_wakePending = true;
@@ -102,6 +105,23 @@ bool LineSendQueue::Push(const char* text, std::size_t length) {
   if (!m_link.LinkWake())
     ZarnTrace("CBufferedSocket::SignalWriter  Error %d\n", m_link.LinkError());
   return true;
+}
+
+void LineSendQueue::Prefetch() const {
+  // The lines a Push writes: the lock, the queue's fields and the tails
+  // of its two buffers (last written by the writer's swap or send, often
+  // on another core). A stale tail costs a useless fetch, nothing more.
+  __builtin_prefetch(&m_lock, 1);
+  __builtin_prefetch(&m_queuedBytes, 1);
+  if (const char* tail = m_queueTail.load(std::memory_order_relaxed)) {
+    // A line takes one or two cache lines; the second may lie past the
+    // storage, so its address is made without pointer arithmetic.
+    __builtin_prefetch(tail, 1);
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(tail) + 64),
+                       1);
+  }
+  if (const std::size_t* tail = m_lengthsTail.load(std::memory_order_relaxed))
+    __builtin_prefetch(tail, 1);
 }
 
 void LineSendQueue::SendDirect(const char* text, std::size_t length, int flags) {
@@ -144,7 +164,7 @@ void LineSendQueue::SendDirect(const char* text, std::size_t length, int flags) 
     ZarnTrace("CBufferedSocket::SignalWriter  Error %d\n", m_link.LinkError());
 }
 
-void LineSendQueue::WaitForDirectSender(std::unique_lock<zarn_platform::CriticalSection>& hold) {
+void LineSendQueue::WaitForDirectSender(std::unique_lock<std::mutex>& hold) {
   while (m_owner == Owner::kDirect) {
     m_writerWaits = true;
     m_directEnded.wait(hold);
@@ -168,7 +188,7 @@ bool LineSendQueue::WriterStarted(bool running) {
 }
 
 void LineSendQueue::WriterEnded() {
-  std::unique_lock<zarn_platform::CriticalSection> hold(m_lock);
+  std::unique_lock<std::mutex> hold(m_lock);
   m_writer = WriterState::kEnded;
   m_lingerEnds.notify_all();
   WaitForDirectSender(hold);
@@ -236,6 +256,7 @@ void LineSendQueue::CopyFrom(const LineSendQueue& other) {
   m_lengths.swap(lengths);
   m_limit = limit;
   m_wakePending = false;
+  m_lengthsSeen = 0;
   m_writer = WriterState::kNone;  // a copy runs no thread
   m_owner = Owner::kNobody;
 }
@@ -328,6 +349,12 @@ void LineSendQueue::Drain() {
   bool sentAny = false, first = true;
   const auto wokenAt = m_linger.count() > 0 ? std::chrono::steady_clock::now()
                                             : std::chrono::steady_clock::time_point();
+  if (m_batchSent != m_batch.size()) {
+    // Resuming what a failed send left: the strings queued by now are the
+    // ones this wake-up answers.
+    Hold hold(m_lock);
+    m_lengthsSeen = m_lengths.size();
+  }
   for (;;) {
     if (m_batchSent == m_batch.size()) {
       // The batch is out: take what was queued meanwhile, by a swap that
@@ -338,7 +365,7 @@ void LineSendQueue::Drain() {
       sentAny = sentAny || sent;
       ResetBatch();
       const bool closed = sent && m_link.LinkClosed();  // asked without the lock
-      std::unique_lock<zarn_platform::CriticalSection> hold(m_lock);
+      std::unique_lock<std::mutex> hold(m_lock);
       // A direct sender owns the stream: what it leaves comes first.
       WaitForDirectSender(hold);
       if (first && m_linger.count() > 0) AdaptLinger(wokenAt);
@@ -373,6 +400,9 @@ void LineSendQueue::Drain() {
       }
       m_batch.swap(m_queue);
       m_batchLengths.swap(m_lengths);
+      m_lengthsSeen = 0;
+      m_queueTail.store(m_queue.data(), std::memory_order_relaxed);
+      m_lengthsTail.store(m_lengths.data(), std::memory_order_relaxed);
       m_batchFanOut = m_fanOutQueued;
       m_fanOutQueued = false;
       m_owner = Owner::kWriter;
@@ -389,9 +419,17 @@ void LineSendQueue::Drain() {
         const std::string head(m_batch, m_headStart, m_batchLengths[m_headIndex]);
         ZarnTrace("CBufferedSocket::OnWakeup error %d Sending buffer %s \n", err, head.c_str());
       }
+      const bool closed = m_link.LinkClosed();  // asked without the lock
       Hold hold(m_lock);
       SubQueued(m_sentUncounted);
       m_sentUncounted = 0;
+      // Strings queued during the failed send gave no wake-up (the writer
+      // was due): it tries again for them rather than sleep on them until
+      // a later string comes.
+      if (m_lengths.size() > m_lengthsSeen && !closed && m_writer != WriterState::kEnded) {
+        m_lengthsSeen = m_lengths.size();
+        continue;
+      }
       m_wakePending = false;  // going to sleep with work left: the next string wakes it
       return;
     }

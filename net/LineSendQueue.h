@@ -1,15 +1,16 @@
 // LineSendQueue: the send side of a line connection, apart from its socket.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "net/SendBudget.h"
 #include "platform/export.h"
-#include "platform/lock.h"
 
 // LineSendQueue keeps the strings that callers on any thread queue for one
 // connection and sends them in order, each whole and once, through the
@@ -152,11 +153,19 @@ class ZARN_EXPORT LineSendQueue {
   // %d\n"; the string stays queued for the next drain.
   bool Push(const char* text, std::size_t length);
 
+  // Prefetch: a hint, no lock: starts bringing to this core the lines the
+  // next Push will write (the lock, the queue's tail), so that a caller
+  // going round many queues overlaps one queue's fetch with its work on
+  // the one before. Any thread; changes nothing.
+  void Prefetch() const;
+
   // Drain: sends everything queued (waiting between batches, see
-  // Batching), until the queue is empty or a send
-  // stops short with an error (the unsent bytes stay first; an error other
-  // than WSAEWOULDBLOCK and WSAECONNABORTED logs "CBufferedSocket::OnWakeup
-  // error %d Sending buffer %s \n" with the string it stopped in).
+  // Batching), until the queue is empty or a send stops short with an
+  // error (the unsent bytes stay first; an error other than
+  // WSAEWOULDBLOCK and WSAECONNABORTED logs "CBufferedSocket::OnWakeup
+  // error %d Sending buffer %s \n" with the string it stopped in). Strings
+  // queued during the failed send gave no wake-up: unless the link was
+  // closed, it sends again at once for them.
   void Drain();
 
   // Writer lifecycle. NewConnection: a connection (re)opened, no writer of
@@ -203,7 +212,7 @@ class ZARN_EXPORT LineSendQueue {
   enum class WriterState { kNone, kRunning, kEnded };
 
   void SendDirect(const char* text, std::size_t length, int flags);
-  void WaitForDirectSender(std::unique_lock<zarn_platform::CriticalSection>& hold);
+  void WaitForDirectSender(std::unique_lock<std::mutex>& hold);
   void AdaptLinger(std::chrono::steady_clock::time_point wokenAt);
   void ResetBatch();
   void TrimStorage();
@@ -214,11 +223,15 @@ class ZARN_EXPORT LineSendQueue {
   // Guards every field below it but the writer's batch; innermost lock of
   // the socket layer (a budget's lock comes before it, see SendBudget):
   // held to append, to take the queue and to count what was sent, never
-  // across a send. Re-entrant (CriticalSection).
-  mutable zarn_platform::CriticalSection m_lock;
+  // across a send. Not re-entrant: nothing called under it takes it.
+  mutable std::mutex m_lock;
   std::string m_queue;                 // the strings' bytes, oldest first
   std::vector<std::size_t> m_lengths;  // their lengths, in the same order
-  std::size_t m_queuedBytes = 0;       // queued, not yet counted as sent
+  // Where the next string goes in m_queue and m_lengths, as last set;
+  // written under m_lock, read by Prefetch without it (a hint only).
+  std::atomic<const char*> m_queueTail{nullptr};
+  std::atomic<const std::size_t*> m_lengthsTail{nullptr};
+  std::size_t m_queuedBytes = 0;  // queued, not yet counted as sent
   std::size_t m_limit = kDefaultLimit;
   SendBudget* m_budget = nullptr;  // charged with m_charged
   std::size_t m_charged = 0;       // m_queuedBytes rounded up, in steps (see Limit)
@@ -233,13 +246,13 @@ class ZARN_EXPORT LineSendQueue {
   // When a string last went out: the start of the last direct send, or
   // the end of the writer's last batch.
   std::chrono::steady_clock::time_point m_lastSent;
-  std::condition_variable_any m_directEnded;              // the direct sender ended
+  std::condition_variable m_directEnded;                  // the direct sender ended
   std::chrono::nanoseconds m_linger = kDefaultLinger;     // the setting
   std::chrono::nanoseconds m_lingerNow = kDefaultLinger;  // the wait now, grown in fan-out
   std::chrono::steady_clock::time_point m_sleptAt;        // the writer last went to sleep
   bool m_lingering = false;                               // the writer waits for more
   bool m_fanOutQueued = false;                            // a queued string came in a FanOut scope
-  std::condition_variable_any m_lingerEnds;  // kLingerBytes queued, or the writer ended
+  std::condition_variable m_lingerEnds;  // kLingerBytes queued, or the writer ended
 
   // Writer only: the batch taken off the queue in one swap, its strings'
   // lengths, the bytes of it that went out, the first string not wholly
@@ -255,4 +268,7 @@ class ZARN_EXPORT LineSendQueue {
   // counted when its writer last went to sleep.
   std::size_t m_keptBeyond = 0;
   bool m_batchFanOut = false;  // a string of the batch came in a FanOut scope
+  // Writer only (under m_lock): how many of m_lengths were queued when the
+  // writer last looked; those queued since gave no wake-up.
+  std::size_t m_lengthsSeen = 0;
 };

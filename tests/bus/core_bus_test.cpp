@@ -109,6 +109,39 @@ TEST(TwoBuses, NumbersAreNeverReusedAndUnbindAlwaysSends) {
   EXPECT_TRUE(raw.Quiet());
 }
 
+TEST(TwoBuses, FormatsOfStringsOnlyExpandAsPrintfDoes) {
+  // Formats of %s and %% alone take a shorter path than the others: both
+  // must give what vsnprintf gives.
+  Node a("formats");
+  RawPeer raw;
+  ASSERT_TRUE(raw.Connect(a.bus.GetApplicationPort()));
+  std::string intro = Introduction(a.bus.GetApplicationPort(), "formats");
+  ASSERT_EQ(raw.ReadBytes(intro.size()), intro);
+  ASSERT_TRUE(raw.Introduce("raw", 4000, {"^(.*)$"}));
+  ASSERT_TRUE(WaitUntil([&] { return a.apps.Connected() == 1; }));
+  const char* volatile none = nullptr;  // not known null to the format check
+  struct Case {
+    int sent;
+    std::string expected;
+  };
+  const std::string longest(4090 - 3, 'q');  // "ab " + it: the most that fits
+  const Case cases[] = {
+      {a.bus.SendMsg("fan %s", "m xyz"), "fan m xyz"},
+      {a.bus.SendMsg("%s=%s;%s", "k", "", "v"), "k=;v"},
+      {a.bus.SendMsg("100%% %s%%", "sure"), "100% sure%"},
+      {a.bus.SendMsg("null %s", none), "null (null)"},
+      {a.bus.SendMsg("%s %d %s", "mixed", 7, "end"), "mixed 7 end"},
+      {a.bus.SendMsg("%s %s", "ab", longest.c_str()), "ab " + longest},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.sent, 1) << c.expected;
+    EXPECT_EQ(raw.ReadLine(), "2 0" STX + c.expected + ETX "\n");
+  }
+  // One character over the most that fits: refused, on either path.
+  EXPECT_EQ(a.bus.SendMsg("%s %s!", "ab", longest.c_str()), 0);
+  EXPECT_EQ(a.bus.SendMsg("%s %s%%", "ab", longest.c_str()), 0);
+}
+
 TEST(TwoBuses, TextsThatDoNotFitAreRefusedNotCut) {
   Node a("limits");
   TraceCapture trace;

@@ -552,12 +552,6 @@ class ShortSend : public ::testing::TestWithParam<SendCase> {};
 
 TEST_P(ShortSend, TheStreamStaysTheQueuedStringsEachWholeAndOnce) {
   const SendCase& c = GetParam();
-  // Open fault where the writer makes every send (no direct sends,
-  // Windows): a string queued while the writer's send fails other than by
-  // "would block" counts on a wake-up the failing writer drops, and waits
-  // for the string after it.
-  if (c.failError && c.failError != WSAEWOULDBLOCK && !DirectSendsHere())
-    GTEST_SKIP() << "open fault: a string queued during a failing send waits for the next one";
   zarn_test::TraceCapture trace;
   LineSocket a;
   std::atomic<bool> armed{false};

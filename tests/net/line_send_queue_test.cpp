@@ -187,6 +187,42 @@ INSTANTIATE_TEST_SUITE_P(
             "OtherErrorNamesTheStringItStoppedIn", {{9, 0}, {0, WSAENOBUFS}}, 14, "beta gamma\n"}),
     [](const ::testing::TestParamInfo<DrainCase>& info) { return info.param.name; });
 
+// A string queued while the writer's send fails gives no wake-up (the
+// writer is due): the writer must try again for it instead of sleeping on
+// it until some later string wakes it.
+class FailingSend : public ::testing::TestWithParam<int> {};
+
+TEST_P(FailingSend, AStringQueuedDuringItGoesOutWithoutAnotherWakeUp) {
+  const int error = GetParam();
+  zarn_test::TraceCapture trace;
+  Fixture f;
+  f.queue.SetNoWaitFlag(0);
+  f.StartWriter();
+  const std::string s1 = "first\n", s2 = "queued during the failure\n";
+  f.Push(s1);
+  ASSERT_EQ(f.link.Wakes(), 1);
+  int calls = 0;
+  f.link.play = [&](const char*, int length, int) {
+    if (calls++ == 0) {
+      f.Push(s2);
+      WSASetLastError(error);
+      return SOCKET_ERROR;
+    }
+    return length;
+  };
+  f.queue.Drain();
+  EXPECT_EQ(f.link.Stream(), s1 + s2);
+  EXPECT_EQ(f.link.Wakes(), 1);
+  EXPECT_EQ(f.queue.QueuedBytes(), 0u);
+  EXPECT_EQ(trace.Count("CBufferedSocket::OnWakeup error"), error == WSAENOBUFS ? 1 : 0);
+  // Asleep again: the next string wakes it.
+  f.Push("next\n");
+  EXPECT_EQ(f.link.Wakes(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, FailingSend,
+                         ::testing::Values(WSAENOBUFS, WSAEWOULDBLOCK, WSAECONNABORTED));
+
 // ---- wake-ups ------------------------------------------------------------------
 
 TEST(LineSendQueue, AWakeUpIsGivenOnlyWhenTheWriterIsNotAlreadyDue) {
