@@ -93,6 +93,7 @@ bool RegexpProgram::regcomp(const char* text, int maxProgramSize, long maxCompil
     else if (first[0] == AT_START)
       m_anchored = true;
     findLiteral(first);
+    findShortcut(top);
     if (flags & REPEAT_START) {
       size_t longest = 0;
       for (const unsigned char* node = first; node != nullptr; node = NextNode(node)) {
@@ -129,7 +130,129 @@ void RegexpProgram::findLiteral(const unsigned char* first) {
   }
 }
 
+// The shortcut's shapes, as the emitter writes them: the top-level
+// ALTERNATIVE holding [AT_START] LITERAL, then either FINISH or GROUP_OPEN 1,
+// an ALTERNATIVE of one choice holding REPEAT_ANY or REPEAT_SOME of ANY_CHAR
+// or a set, GROUP_CLOSE 1, FINISH.
+void RegexpProgram::findShortcut(const unsigned char* top) {
+  const unsigned char* finish = NextNode(top);
+  const unsigned char* node = NodeOperand(top);
+  Shortcut s;
+  if (node[0] == AT_START) {
+    s.anchored = true;
+    node = NextNode(node);
+  }
+  if (node == nullptr || node[0] != LITERAL || m_mustContain != nullptr) return;
+  s.literal = reinterpret_cast<const char*>(NodeOperand(node));
+  s.length = std::strlen(s.literal);
+  if (s.length == 0) return;
+  node = NextNode(node);
+  if (node == finish) {
+    s.kind = Shortcut::kLiteral;
+    s.program.assign(reinterpret_cast<const char*>(m_program.get()), m_size);
+    m_shortcut = s;
+    return;
+  }
+  if (node == nullptr || m_groups != 1 || node[0] != GroupOpenCode(1)) return;
+  const unsigned char* alt = NextNode(node);
+  if (alt == nullptr || alt[0] != ALTERNATIVE) return;
+  const unsigned char* close = NextNode(alt);
+  const unsigned char* repeat = NodeOperand(alt);
+  if (close == nullptr || close[0] != GroupCloseCode(1) || NextNode(close) != finish) return;
+  if ((repeat[0] != REPEAT_ANY && repeat[0] != REPEAT_SOME) || NextNode(repeat) != close) return;
+  const unsigned char one = NodeOperand(repeat)[0];
+  if (one != ANY_CHAR && one != IN_SET && one != NOT_IN_SET) return;
+  s.kind = Shortcut::kLiteralRun;
+  s.repeat = repeat;
+  s.program.assign(reinterpret_cast<const char*>(m_program.get()), m_size);
+  m_shortcut = s;
+}
+
+// The walk's work on these shapes, per attempt at p: the top ALTERNATIVE,
+// AT_START, and the LITERAL node (one unit, plus one per byte compared
+// after the first while they agree); after the literal, the group's open
+// mark, its ALTERNATIVE and the REPEAT node; then, when the run is long
+// enough, the one position tried, the close mark and FINISH. The walk opens
+// one choice, for the shorter runs, when the run is longer than its least.
+int RegexpProgram::shortcut(const char* subject, RegexpMatch& result, long granted) const {
+  const Shortcut& s = m_shortcut;
+  const char first = s.literal[0];
+  long work = 0;
+  for (const char* p = subject;;) {
+    work += s.anchored ? 2 : 1;
+    std::size_t same = 0;
+    while (same < s.length && p[same] == s.literal[same]) ++same;
+    if (same < s.length) {
+      work += same > 0 ? static_cast<long>(same) : 1;
+    } else {
+      work += static_cast<long>(s.length);
+      const char* end = p + s.length;
+      bool matched = true;
+      long deepest = 0;
+      if (s.kind == Shortcut::kLiteralRun) {
+        const unsigned char* one = NodeOperand(s.repeat);
+        const char* run = end;
+        if (one[0] == ANY_CHAR)
+          run += std::strlen(run);
+        else if (one[0] == IN_SET)
+          while (*run != '\0' && m_sets.Member(one, static_cast<unsigned char>(*run))) ++run;
+        else
+          while (*run != '\0' && !m_sets.Member(one, static_cast<unsigned char>(*run))) ++run;
+        const long least = s.repeat[0] == REPEAT_SOME ? 1 : 0;
+        work += 3;
+        if (run - end < least) {
+          matched = false;
+        } else {
+          work += 3;
+          deepest = run - end > least ? 1 : 0;
+          result.m_groupStart[1] = end;
+          result.m_groupEnd[1] = run;
+          end = run;
+        }
+      } else {
+        work += 1;
+      }
+      if (matched) {
+        if (work > granted) {
+          result.m_groupStart[1] = result.m_groupEnd[1] = nullptr;
+          return 0;
+        }
+        result.m_groupStart[0] = p;
+        result.m_groupEnd[0] = end;
+        result.m_work = work;
+        result.m_deepest = deepest;
+        return 1;
+      }
+    }
+    if (s.anchored || *p == '\0') break;
+    p = std::strchr(p + 1, first);
+    if (p == nullptr) break;
+  }
+  if (work > granted) return 0;
+  result.m_work = work;
+  return 1;
+}
+
+bool RegexpProgram::finish(bool matched, RegexpMatch& result, long& budget) const {
+  budget -= result.m_work;
+  if (!matched) return false;
+  int set = 0;
+  while (set < GROUP_SLOTS && result.m_groupStart[set] != nullptr) ++set;
+  result.m_groupCount = set - 1;
+  return true;
+}
+
 bool RegexpProgram::regexec(const char* subject, RegexpMatch& result, long& budget) const {
+  if (m_shortcut.kind != Shortcut::kNone && subject != nullptr && budget > 0 &&
+      std::memcmp(m_program.get(), m_shortcut.program.data(), m_shortcut.program.size()) == 0) {
+    result.Reset(m_groups);
+    if (shortcut(subject, result, budget < Regexp::kWorkBudget ? budget : Regexp::kWorkBudget))
+      return finish(result.m_groupStart[0] != nullptr, result, budget);
+  }
+  return regexecWalk(subject, result, budget);
+}
+
+bool RegexpProgram::regexecWalk(const char* subject, RegexpMatch& result, long& budget) const {
   // Results of an earlier match must not outlive it: its subject may be gone.
   result.Reset(m_groups);
   if (subject == nullptr) {
@@ -154,12 +277,7 @@ bool RegexpProgram::regexec(const char* subject, RegexpMatch& result, long& budg
   result.m_work = matcher.Work();
   result.m_deepest = matcher.Deepest();
   RegexpMatcher::TrimScratch(result);
-  budget -= result.m_work;
-  if (!matched) return false;
-  int set = 0;
-  while (set < GROUP_SLOTS && result.m_groupStart[set] != nullptr) ++set;
-  result.m_groupCount = set - 1;
-  return true;
+  return finish(matched, result, budget);
 }
 
 bool RegexpProgram::regexec(const char* subject) {

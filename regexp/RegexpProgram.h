@@ -37,6 +37,11 @@ class RegexpProgram {
   // regexec: the shared form with a budget of kWorkBudget and Last() as
   // result; its errors also go to the error text.
   bool regexec(const char* subject);
+  // regexecWalk: the shared form always by the backtracking walk, never by
+  // the shortcut (the reference the shortcut is checked against).
+  bool regexecWalk(const char* subject, RegexpMatch& result, long& budget) const;
+  // HasShortcut: whether matches of this program go by the shortcut.
+  bool HasShortcut() const { return m_shortcut.kind != Shortcut::kNone; }
 
   // foldCase: writes the case-insensitive rewrite of pattern into out,
   // which must hold 4 * strlen(pattern) + 1 bytes.
@@ -75,8 +80,30 @@ class RegexpProgram {
   long LastWork() const { return m_last.Work(); }
 
  private:
+  // Shortcut: a program that is one literal, optionally after ^, and
+  // optionally followed by one group repeating one character node, such as
+  // ^sensor/7 (.*) or key=([^ ]*), the commonest bus patterns. Its match
+  // needs no choice to come back to, so it is found by a direct scan,
+  // which also counts exactly the work and depth the walk would have
+  // spent; a match whose work would pass its budget goes by the walk.
+  struct Shortcut {
+    enum Kind { kNone, kLiteral, kLiteralRun } kind = kNone;
+    bool anchored = false;
+    const char* literal = nullptr;  // points into m_program
+    std::size_t length = 0;
+    const unsigned char* repeat = nullptr;  // kLiteralRun: the REPEAT node
+    // The program as compiled: a program changed since (tests damage
+    // programs to see the walk's checks) goes by the walk.
+    std::string program;
+  };
+
   bool regcomp(const char* text, int maxProgramSize, long maxCompileWork);
   void findLiteral(const unsigned char* first);
+  void findShortcut(const unsigned char* top);
+  // shortcut: 1 when the shortcut decided (matched or not, result filled),
+  // 0 when its work would pass granted and the walk must decide.
+  int shortcut(const char* subject, RegexpMatch& result, long granted) const;
+  bool finish(bool matched, RegexpMatch& result, long& budget) const;
 
   std::string m_error;
   int m_size = 0;
@@ -91,6 +118,7 @@ class RegexpProgram {
   int m_groups = 0;   // groups the pattern has
   RegexpSets m_sets;  // membership tables of the program's sets
   RegexpStartSet m_startSet;
+  Shortcut m_shortcut;
   // The results of regexec(subject), with the scratch kept between
   // matches so that they allocate nothing once it has grown.
   RegexpMatch m_last;

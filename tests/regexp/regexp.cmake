@@ -22,3 +22,5 @@ zarn_test(test_regexp_depth SOURCES ${CMAKE_CURRENT_LIST_DIR}/depth_test.cpp LIB
           TIMEOUT 120)
 zarn_test(test_regexp_allocation SOURCES ${CMAKE_CURRENT_LIST_DIR}/allocation_test.cpp
           LIBS zarn_regexp)
+zarn_test(test_regexp_shortcut SOURCES ${CMAKE_CURRENT_LIST_DIR}/shortcut_test.cpp
+          LIBS zarn_regexp)
