@@ -24,3 +24,5 @@ zarn_test(test_regexp_allocation SOURCES ${CMAKE_CURRENT_LIST_DIR}/allocation_te
           LIBS zarn_regexp)
 zarn_test(test_regexp_shortcut SOURCES ${CMAKE_CURRENT_LIST_DIR}/shortcut_test.cpp
           LIBS zarn_regexp)
+zarn_test(test_regexp_prefilter SOURCES ${CMAKE_CURRENT_LIST_DIR}/prefilter_test.cpp
+          LIBS zarn_regexp)
