@@ -20,7 +20,7 @@ inline unsigned char Byte(const char* p) { return static_cast<unsigned char>(*p)
 }  // namespace
 
 RegexpMatcher::RegexpMatcher(const unsigned char* program, int groups, const RegexpSets& sets,
-                             const char* subject, RegexpMatch& result, long budget)
+                             const char* subject, RegexpMatch& result, long budget, bool eachTry)
     : m_input(subject),
       m_start(subject),
       m_groupStart(result.m_groupStart),
@@ -35,7 +35,8 @@ RegexpMatcher::RegexpMatcher(const unsigned char* program, int groups, const Reg
       m_trailCap(static_cast<uint32_t>(result.m_trail.size())),
       m_choiceCap(static_cast<uint32_t>(result.m_choices.size())),
       m_granted(budget),
-      m_budget(budget) {}
+      m_budget(budget),
+      m_eachTry(eachTry) {}
 
 bool RegexpMatcher::tryAt(const char* p) {
   if (m_abandoned) return false;
@@ -156,6 +157,43 @@ bool RegexpMatcher::mayStart(const unsigned char* ahead, const char* at) const {
   }
 }
 
+// Whether no byte the one-character node one repeats can start ahead: then
+// of the runs a repetition may give back, only the longest can go on, and
+// the walk can count the shorter ones' failed tries without making them.
+// A literal whose first byte the node takes, or a set, may start inside a
+// run; the end of the subject never does (no run takes the NUL).
+bool RegexpMatcher::apart(const unsigned char* one, const unsigned char* ahead) const {
+  if (ahead == nullptr || m_eachTry) return false;
+  if (ahead[0] == AT_END) return true;
+  if (ahead[0] != LITERAL) return false;
+  const unsigned char c = ahead[NODE_HEAD];
+  if (c == 0) return true;
+  switch (one[0]) {
+    case ANY_CHAR:
+      return false;
+    case LITERAL:
+      return one[NODE_HEAD] != c;
+    case IN_SET:
+      return !m_sets.Member(one, c);
+    case NOT_IN_SET:
+      return m_sets.Member(one, c);
+    default:  // regrepeat takes no byte of it
+      return true;
+  }
+}
+
+// spend: takes units tries, a unit each, from budget, as the walk's loop
+// over them would: false, the walk abandoned, when the budget runs out on
+// the way.
+bool RegexpMatcher::spend(long& budget, long units) {
+  if (budget - units < 0) {
+    budget = -1;
+    return abandon("too much work");
+  }
+  budget -= units;
+  return true;
+}
+
 // The walk from node at the input position: true once it reaches FINISH.
 // A step that fails goes back to the latest open choice; with none left
 // the attempt fails.
@@ -241,17 +279,33 @@ bool RegexpMatcher::run(const unsigned char* node) {
           }
           const char* low = in + min;
           const unsigned char* ahead = lookahead(next);
+          const bool runApart = apart(NodeOperand(node), ahead);
           // The longest run first; shorter ones stay open as one choice.
           const char* at = in + k;
-          for (; at >= low; --at) {
+          if (runApart) {
             if (--budget < 0) return leave(abandon("too much work"));
-            if (mayStart(ahead, at)) break;
+            if (!mayStart(ahead, at)) {
+              if (!spend(budget, k - min)) return leave(false);
+              failed = true;
+              break;
+            }
+          } else if (ahead != nullptr && ahead[0] == LITERAL) {
+            const char c = static_cast<char>(ahead[NODE_HEAD]);
+            for (; at >= low; --at) {
+              if (--budget < 0) return leave(abandon("too much work"));
+              if (*at == c) break;
+            }
+          } else {
+            for (; at >= low; --at) {
+              if (--budget < 0) return leave(abandon("too much work"));
+              if (mayStart(ahead, at)) break;
+            }
           }
           if (at < low) {
             failed = true;
             break;
           }
-          if (at > low && !push(next, at, low, ahead, true)) return leave(false);
+          if (at > low && !push(next, at, low, ahead, true, runApart)) return leave(false);
           in = at;
           break;
         }
@@ -288,6 +342,12 @@ bool RegexpMatcher::run(const unsigned char* node) {
           --m_choices;  // the last alternative decides alone
         node = NodeOperand(alt);
         break;
+      }
+      if (choice.apart) {
+        // Every shorter run fails at once: only their tries are counted.
+        if (!spend(budget, choice.input - choice.low)) return leave(false);
+        --m_choices;
+        continue;
       }
       const char* at = choice.input - 1;
       for (; at >= choice.low; --at) {

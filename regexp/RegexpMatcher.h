@@ -47,6 +47,7 @@ struct RegexpChoice {
   const unsigned char* ahead;
   uint32_t trail;  // trail size when the choice was made
   bool repeat;
+  bool apart;  // a repetition whose shorter runs cannot start ahead (see apart)
 };
 
 class RegexpMatcher {
@@ -71,8 +72,10 @@ class RegexpMatcher {
   // sets' tables in sets) over subject, writing the group slots of result
   // (emptied by the caller) and using its scratch, with budget work units
   // to spend.
+  // With eachTry, every shorter run a repetition gives back is tried
+  // (the plain walk the counted skip is checked against).
   RegexpMatcher(const unsigned char* program, int groups, const RegexpSets& sets,
-                const char* subject, RegexpMatch& result, long budget);
+                const char* subject, RegexpMatch& result, long budget, bool eachTry = false);
 
   // tryAt: true when the program matches at p; then slot 0 holds the match
   // and the group slots its groups. On false the slots are empty.
@@ -98,11 +101,13 @@ class RegexpMatcher {
   bool run(const unsigned char* node);
   const unsigned char* lookahead(const unsigned char* node) const;
   bool mayStart(const unsigned char* ahead, const char* at) const;
+  bool apart(const unsigned char* one, const unsigned char* ahead) const;
+  bool spend(long& budget, long units);
   // push: opens a choice; false when the memory bound is reached.
   bool push(const unsigned char* node, const char* input, const char* low,
-            const unsigned char* ahead, bool repeat) {
+            const unsigned char* ahead, bool repeat, bool apart = false) {
     if (m_choices == m_choiceCap && !growChoices()) return false;
-    m_choiceBase[m_choices++] = RegexpChoice{node, input, low, ahead, m_trail, repeat};
+    m_choiceBase[m_choices++] = RegexpChoice{node, input, low, ahead, m_trail, repeat, apart};
     if (m_choices > m_deepest) m_deepest = m_choices;
     return true;
   }
@@ -146,6 +151,7 @@ class RegexpMatcher {
   long m_granted;
   long m_budget;
   bool m_abandoned = false;
+  bool m_eachTry;
 };
 
 }  // namespace zarn_regexp

@@ -252,7 +252,8 @@ bool RegexpProgram::regexec(const char* subject, RegexpMatch& result, long& budg
   return regexecWalk(subject, result, budget);
 }
 
-bool RegexpProgram::regexecWalk(const char* subject, RegexpMatch& result, long& budget) const {
+bool RegexpProgram::regexecWalk(const char* subject, RegexpMatch& result, long& budget,
+                                bool eachTry) const {
   // Results of an earlier match must not outlive it: its subject may be gone.
   result.Reset(m_groups);
   if (subject == nullptr) {
@@ -271,7 +272,7 @@ bool RegexpProgram::regexecWalk(const char* subject, RegexpMatch& result, long& 
   if (m_mustContain != nullptr && std::strstr(subject, m_mustContain) == nullptr) return false;
 
   RegexpMatcher matcher(m_program.get(), m_groups, m_sets, subject, result,
-                        budget < Regexp::kWorkBudget ? budget : Regexp::kWorkBudget);
+                        budget < Regexp::kWorkBudget ? budget : Regexp::kWorkBudget, eachTry);
   const bool matched = matcher.search(m_anchored, m_firstChar, m_startSet);
   result.m_abandoned = matcher.Abandoned();
   result.m_work = matcher.Work();

@@ -38,8 +38,11 @@ class RegexpProgram {
   // result; its errors also go to the error text.
   bool regexec(const char* subject);
   // regexecWalk: the shared form always by the backtracking walk, never by
-  // the shortcut (the reference the shortcut is checked against).
-  bool regexecWalk(const char* subject, RegexpMatch& result, long& budget) const;
+  // the shortcut (the reference the shortcut is checked against); with
+  // eachTry, a walk that tries every run a repetition gives back, even
+  // those it can tell fail (the reference of that skip).
+  bool regexecWalk(const char* subject, RegexpMatch& result, long& budget,
+                   bool eachTry = false) const;
   // HasShortcut: whether matches of this program go by the shortcut.
   bool HasShortcut() const { return m_shortcut.kind != Shortcut::kNone; }
 

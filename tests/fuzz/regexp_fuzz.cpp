@@ -15,7 +15,8 @@
 //    groups to compare, and a second one would double the cost of every
 //    hostile input.)
 //  - a literal pattern's shortcut gives what the walk gives, work and
-//    depth included, also on a budget the match runs out of;
+//    depth included, also on a budget the match runs out of, and so does
+//    the walk's counted skip of the runs a repetition gives back in vain;
 //  - the literal the compiler reports is in every match (where the match
 //    begins, at the subject start, for an anchored prefix), and the
 //    prefilter of the pattern never leaves it out for a subject it matches.
@@ -119,6 +120,30 @@ void CheckShortcut(const char* pattern, bool ignoreCase, const char* subject) {
   }
 }
 
+// The walk's counted skip of runs that cannot go on reports what the walk
+// making every try does, with the full budget and one unit short of the
+// work; left out for matches of much work, which would double a hostile
+// input's cost.
+void CheckCountedSkip(const char* pattern, bool ignoreCase, const char* subject) {
+  const zarn_regexp::RegexpProgram program(pattern, ignoreCase);
+  RegexpMatch each;
+  long eachBudget = 100000;
+  program.regexecWalk(subject, each, eachBudget, true);
+  if (each.Abandoned()) return;
+  for (const long budget : {Regexp::kWorkBudget, each.Work() - 1}) {
+    if (budget <= 0) continue;
+    RegexpMatch a, b;
+    long leftA = budget, leftB = budget;
+    ZARN_FUZZ_CHECK(program.regexecWalk(subject, a, leftA) ==
+                    program.regexecWalk(subject, b, leftB, true));
+    ZARN_FUZZ_CHECK(leftA == leftB && a.Work() == b.Work() && a.Deepest() == b.Deepest());
+    ZARN_FUZZ_CHECK(a.Abandoned() == b.Abandoned() && a.GetGroupCount() == b.GetGroupCount());
+    for (int n = 0; n < kSlots; ++n)
+      ZARN_FUZZ_CHECK(a.GetGroupStart(n) == b.GetGroupStart(n) &&
+                      a.GetGroupLength(n) == b.GetGroupLength(n));
+  }
+}
+
 bool Same(const Outcome& a, const Outcome& b) {
   if (a.matched != b.matched || a.count != b.count) return false;
   if (!a.matched) return true;
@@ -138,6 +163,7 @@ void CompileAndMatch(const char* pattern, bool ignoreCase, const char* subject) 
   }
   ZARN_FUZZ_CHECK(re.GetError().empty());
   CheckShortcut(pattern, ignoreCase, subject);
+  CheckCountedSkip(pattern, ignoreCase, subject);
   const int abandonedBefore = zarn_fuzz::AbandonedMatches();
   const Outcome first = Observe(re, re.Match(subject), subject);
   if (zarn_fuzz::AbandonedMatches() != abandonedBefore) return;
