@@ -1,6 +1,7 @@
 #include "regexp/RegexpPrefilter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 
 namespace {
@@ -66,6 +67,7 @@ void RegexpPrefilter::Trie::Build(Entries& entries, bool automaton) {
     }
     nodes[r.node].edgeCount = static_cast<uint32_t>(edgeByte.size()) - nodes[r.node].edges;
   }
+  onlyFirst = nodes[0].edgeCount == 1 && nodes[0].skipLength == 0 ? edgeByte[nodes[0].edges] : 0;
   if (!automaton) return;
   // Breadth-first order puts every node after the suffixes it fails to.
   for (uint32_t u = 0; u < nodes.size(); ++u) {
@@ -152,10 +154,16 @@ void RegexpPrefilter::Candidates(const char* message, RegexpPrefilterScratch& sc
     for (const unsigned char* p = m; *p != 0; ++p) {
       if (state == 0) {
         // At the root most bytes begin no literal: pass over them.
-        while (root[*p] == Trie::kNone) {
-          if (*++p == 0) break;
+        if (m_required.onlyFirst != 0) {
+          p = reinterpret_cast<const unsigned char*>(
+              std::strchr(reinterpret_cast<const char*>(p), m_required.onlyFirst));
+          if (p == nullptr) break;
+        } else {
+          while (root[*p] == Trie::kNone) {
+            if (*++p == 0) break;
+          }
+          if (*p == 0) break;
         }
-        if (*p == 0) break;
       }
       uint32_t next;
       while ((next = m_required.Child(state, *p)) == Trie::kNone && state != 0)
@@ -166,8 +174,8 @@ void RegexpPrefilter::Candidates(const char* message, RegexpPrefilterScratch& sc
       for (uint32_t v = nodes[state].outCount != 0 ? state : nodes[state].dict;
            v != Trie::kNone && scratch.seen[v] != stamp; v = nodes[v].dict) {
         scratch.seen[v] = stamp;
-        out.insert(out.end(), m_required.outs.begin() + nodes[v].outs,
-                   m_required.outs.begin() + nodes[v].outs + nodes[v].outCount);
+        for (uint32_t o = nodes[v].outs; o < nodes[v].outs + nodes[v].outCount; ++o)
+          out.push_back(m_required.outs[o]);
       }
     }
     if (out.size() != before) sorted = false;

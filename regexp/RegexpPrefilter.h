@@ -67,6 +67,9 @@ class RegexpPrefilter {
     std::vector<uint32_t> outs;
     std::vector<unsigned char> skipBytes;
     uint32_t root[256];  // the root's edges, direct (kNone where none)
+    // The byte that begins every literal, when one does (0 otherwise): a
+    // scan for it finds where the automaton can leave the root.
+    unsigned char onlyFirst = 0;
 
     // Build: from (literal, position) pairs; with automaton, the failure
     // and dictionary links too, and no path compression (an automaton

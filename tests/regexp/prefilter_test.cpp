@@ -111,3 +111,15 @@ TEST(RegexpPrefilter, AgreesWithDirectSearch) {
     if (HasFailure()) return;
   }
 }
+
+// Required literals that all begin with one byte, which the search looks
+// for directly, and literals inside one another.
+TEST(RegexpPrefilter, RequiredLiteralsOfOneFirstByte) {
+  Table t;
+  for (const char* l : {"field1=", "field12=", "f", "field1", "ff"}) {
+    t.kinds.push_back(Regexp::kRequiredLiteral);
+    t.literals.push_back(l);
+  }
+  ExpectCandidates(
+      t, {"status ok field12=x", "xxxxfield1=", "field", "f", "", "xyz", "ffield1", "a field2= b"});
+}
