@@ -44,7 +44,10 @@ bool RegexpMatcher::tryAt(const char* p) {
   m_choices = 0;
   m_trail = 0;
   m_unrecorded = 0;
+  m_leadEnd = nullptr;
+  const long before = m_budget;
   if (!run(m_program + 1)) {
+    m_attemptWork = before - m_budget;
     rollBack(0);
     if (m_unrecorded != 0) clearGroups();
     return false;
@@ -54,9 +57,43 @@ bool RegexpMatcher::tryAt(const char* p) {
   return true;
 }
 
+// A pattern that begins with a repetition, such as ([a-z]+)=, fails at p
+// when the run from p cannot go on where it ends; the attempts at the
+// later positions of that run, which the search makes next (each holds a
+// byte of the run, so of the start set), reach the same end the same way,
+// and fail there too, each a unit cheaper per byte it starts later. Their
+// work is counted, and the search goes on at the run's end.
+void RegexpMatcher::findLeading() {
+  const unsigned char* node = m_program + 1;
+  for (int steps = 0; node != nullptr && steps < 8 && !m_eachTry; ++steps) {
+    const unsigned char op = node[0];
+    if (op == ALTERNATIVE) {
+      const unsigned char* next = NextNode(node);
+      if (next != nullptr && next[0] == ALTERNATIVE) return;
+      node = NodeOperand(node);
+    } else if (op == EMPTY || GroupOpened(op) != 0) {
+      node = NextNode(node);
+    } else {
+      if (op == REPEAT_ANY || op == REPEAT_SOME) m_leading = node;
+      return;
+    }
+  }
+}
+
+bool RegexpMatcher::skipInsideRun(const char*& p) {
+  if (m_leadEnd == nullptr || m_leadEnd <= p + 1) return true;
+  // The attempt at p + i spends m_attemptWork - i, for i from 1 to k - 1.
+  const long k = m_leadEnd - p;
+  const long units = (k - 1) * m_attemptWork - k * (k - 1) / 2;
+  if (!spend(m_budget, units)) return false;
+  p = m_leadEnd - 1;
+  return true;
+}
+
 bool RegexpMatcher::search(bool anchored, char firstChar, const RegexpStartSet& startSet) {
   const char* subject = m_start;
   if (anchored) return tryAt(subject);
+  if (firstChar == 0) findLeading();
   if (firstChar != 0) {
     // The subject start, then every later position holding firstChar.
     for (const char* p = subject;;) {
@@ -70,13 +107,13 @@ bool RegexpMatcher::search(bool anchored, char firstChar, const RegexpStartSet& 
     // A match consumes a character, so the NUL is no start either.
     for (const char* p = startSet.Scan(subject); *p != '\0'; p = startSet.Scan(p + 1)) {
       if (tryAt(p)) return true;
-      if (m_abandoned) return false;
+      if (m_abandoned || !skipInsideRun(p)) return false;
     }
     return false;
   }
   for (const char* p = subject;; ++p) {
     if (tryAt(p)) return true;
-    if (m_abandoned || *p == '\0') return false;
+    if (m_abandoned || *p == '\0' || !skipInsideRun(p)) return false;
   }
 }
 
@@ -286,6 +323,7 @@ bool RegexpMatcher::run(const unsigned char* node) {
             if (--budget < 0) return leave(abandon("too much work"));
             if (!mayStart(ahead, at)) {
               if (!spend(budget, k - min)) return leave(false);
+              if (node == m_leading && m_choices == 0) m_leadEnd = at;
               failed = true;
               break;
             }

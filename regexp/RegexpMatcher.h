@@ -99,6 +99,8 @@ class RegexpMatcher {
 
  private:
   bool run(const unsigned char* node);
+  void findLeading();
+  bool skipInsideRun(const char*& p);
   const unsigned char* lookahead(const unsigned char* node) const;
   bool mayStart(const unsigned char* ahead, const char* at) const;
   bool apart(const unsigned char* one, const unsigned char* ahead) const;
@@ -152,6 +154,12 @@ class RegexpMatcher {
   long m_budget;
   bool m_abandoned = false;
   bool m_eachTry;
+  // The repetition every attempt reaches first, passing only marks, or
+  // null; and where its run ended when the last attempt failed right after
+  // it (see search).
+  const unsigned char* m_leading = nullptr;
+  const char* m_leadEnd = nullptr;
+  long m_attemptWork = 0;  // the last attempt's work
 };
 
 }  // namespace zarn_regexp

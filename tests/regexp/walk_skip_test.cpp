@@ -105,6 +105,9 @@ TEST(RegexpWalkSkip, LongSubjects) {
       {"[a-z]+ [A-Z]+ ", words},
       {"(.*) (.*)x", words},
       {"(a|b)*c", as},
+      // A word mark before the run: a later start fails at the mark.
+      {"\\<([a-z]+)=", words},
+      {"(\\<[a-z]*) x", words},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
