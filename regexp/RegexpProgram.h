@@ -83,18 +83,24 @@ class RegexpProgram {
   long LastWork() const { return m_last.Work(); }
 
  private:
-  // Shortcut: a program that is one literal, optionally after ^, and
-  // optionally followed by one group repeating one character node, such as
-  // ^sensor/7 (.*) or key=([^ ]*), the commonest bus patterns. Its match
-  // needs no choice to come back to, so it is found by a direct scan,
-  // which also counts exactly the work and depth the walk would have
-  // spent; a match whose work would pass its budget goes by the walk.
+  // Shortcut: a program that is a literal, optionally after ^, then
+  // optionally a gap, a group (.*) or (.+) before a second literal, then
+  // optionally a tail, one group repeating one character node; such as
+  // ^sensor/7 (.*), key=([^ ]*), ^traffic update (.*) (.*) or
+  // vantro appli=(.*) string=(.*), the commonest bus patterns. Its match
+  // needs at most one choice to come back to, the gap's shorter runs, so it
+  // is found by a direct scan, which also counts exactly the work and depth
+  // the walk would have spent; a match whose work would pass its budget
+  // goes by the walk.
   struct Shortcut {
-    enum Kind { kNone, kLiteral, kLiteralRun } kind = kNone;
+    enum Kind { kNone, kLiterals } kind = kNone;
     bool anchored = false;
     const char* literal = nullptr;  // points into m_program
     std::size_t length = 0;
-    const unsigned char* repeat = nullptr;  // kLiteralRun: the REPEAT node
+    const unsigned char* gap = nullptr;  // the gap's REPEAT node, or null
+    const char* second = nullptr;        // the literal after the gap
+    std::size_t secondLength = 0;
+    const unsigned char* tail = nullptr;  // the tail's REPEAT node, or null
     // The program as compiled: a program changed since (tests damage
     // programs to see the walk's checks) goes by the walk.
     std::string program;
@@ -106,6 +112,10 @@ class RegexpProgram {
   // shortcut: 1 when the shortcut decided (matched or not, result filled),
   // 0 when its work would pass granted and the walk must decide.
   int shortcut(const char* subject, RegexpMatch& result, long granted) const;
+  // shortcutTail: the tail from from (or FINISH alone when there is none),
+  // its work and depth counted, group n set; false when its run is short.
+  bool shortcutTail(const char* from, bool open, long& work, long& deepest, RegexpMatch& result,
+                    int group, const char** end) const;
   bool finish(bool matched, RegexpMatch& result, long& budget) const;
 
   std::string m_error;

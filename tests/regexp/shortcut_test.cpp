@@ -1,4 +1,5 @@
-// The shortcut of literal patterns (^lit, lit, ^lit(.*), lit([^ ]*), ...):
+// The shortcut of literal patterns (^lit, lit, ^lit(.*), lit([^ ]*),
+// lit(.*)lit(.*), ...):
 // which programs take it, and that it decides exactly as the backtracking
 // walk does: whether and where it matches, every group, the work charged,
 // the choices held open, and what a budget too small for the match does.
@@ -50,10 +51,18 @@ TEST(RegexpShortcut, TakenByLiteralShapesOnly) {
       {"^id ([0-9]+)", true},
       {"a(.+)", true},
       {"^a([ab]*)", true},
-      // Anything after the group, a second group, a group of more than one
-      // repeated character, or a start that is no literal: the walk.
+      {"a(.*)b", true},
+      {"^traffic update (.*) (.*)", true},
+      {"vantro appli=(.*) string=(.*)", true},
+      {"a(.+)b([ab]+)", true},
+      {"a(.*)b([^ ]*)", true},
+      // Anything after the last group, a gap of a set, groups side by
+      // side, a group of more than one repeated character, or a start that
+      // is no literal: the walk.
       {"^sensor/7 (.*)$", false},
-      {"a(.*)b", false},
+      {"a(.*)b(.*)c", false},
+      {"a([^ ]*)b", false},
+      {"a(.*)b|c", false},
       {"a(.*)(.*)", false},
       {"a(b.*)", false},
       {"a(.)", false},
@@ -92,7 +101,12 @@ TEST(RegexpShortcut, AgreesWithTheWalk) {
     std::string literal;
     for (int i = 0, n = 1 + pick(4); i < n; ++i) literal += alphabet[pick(4)];  // no x
     const bool anchored = pick(2) == 0;
-    const std::string pattern = (anchored ? "^" : "") + literal + kTails[pick(7)];
+    std::string gap;
+    if (pick(2) == 0) {
+      gap = pick(2) == 0 ? "(.*)" : "(.+)";
+      for (int i = 0, n = 1 + pick(3); i < n; ++i) gap += alphabet[pick(4)];
+    }
+    const std::string pattern = (anchored ? "^" : "") + literal + gap + kTails[pick(7)];
     const RegexpProgram program(pattern.c_str(), false);
     ASSERT_TRUE(program.Compiled()) << pattern;
     ASSERT_TRUE(program.HasShortcut()) << pattern;
@@ -147,14 +161,15 @@ TEST(RegexpShortcut, LongSubjectsAndTightBudgets) {
   const std::string literal = "ab/ab/ab ";
   subject += literal + "tail";
   for (const std::string& pattern :
-       std::vector<std::string>{literal, "ab/ab/ab (.*)", "^ab/ab (.*)", "b/ab/([^ ]+)"}) {
+       std::vector<std::string>{literal, "ab/ab/ab (.*)", "^ab/ab (.*)", "b/ab/([^ ]+)",
+                                "^ab(.*)ab/ab/ab (.*)", "b(.+)/ab t([a-z]+)", "ab/(.*)x"}) {
     SCOPED_TRACE(pattern);
     const RegexpProgram program(pattern.c_str(), false);
     ASSERT_TRUE(program.HasShortcut());
     RegexpMatch m;
     long budget = Regexp::kWorkBudget;
     const bool matched = program.regexecWalk(subject.c_str(), m, budget);
-    EXPECT_TRUE(matched);
+    EXPECT_EQ(matched, pattern != "ab/(.*)x");
     ExpectSameAsWalk(program, subject, Regexp::kWorkBudget);
     ExpectSameAsWalk(program, subject, m.Work());
     ExpectSameAsWalk(program, subject, m.Work() - 1);
