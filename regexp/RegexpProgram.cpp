@@ -94,6 +94,8 @@ bool RegexpProgram::regcomp(const char* text, int maxProgramSize, long maxCompil
       m_anchored = true;
     findLiteral(first);
     findShortcut(top);
+    if (m_shortcut.kind == Shortcut::kNone && m_anchored && m_mustContain == nullptr)
+      findRefusal(top);
     if (flags & REPEAT_START) {
       size_t longest = 0;
       for (const unsigned char* node = first; node != nullptr; node = NextNode(node)) {
@@ -299,6 +301,49 @@ int RegexpProgram::shortcut(const char* subject, RegexpMatch& result, long grant
   return 1;
 }
 
+void RegexpProgram::findRefusal(const unsigned char* top) {
+  const unsigned char* node = NextNode(NodeOperand(top));  // after AT_START
+  long units = 2;
+  for (int steps = 0; node != nullptr && steps < 16; ++steps, ++units) {
+    const unsigned char op = node[0];
+    const int group = GroupOpened(op);
+    if (op == EMPTY || (group != 0 && group <= m_groups)) {
+      node = NextNode(node);
+      continue;
+    }
+    if (op == ALTERNATIVE) {
+      const unsigned char* next = NextNode(node);
+      if (next != nullptr && next[0] == ALTERNATIVE) return;
+      node = NodeOperand(node);
+      continue;
+    }
+    const unsigned char* one = op == REPEAT_SOME ? NodeOperand(node) : node;
+    if (one[0] != LITERAL && one[0] != IN_SET && one[0] != NOT_IN_SET && one[0] != ANY_CHAR) return;
+    m_refusal.node = node;
+    m_refusal.units = units + 1;
+    const unsigned char* end = NodeOperand(one) + 1;
+    m_refusal.program.assign(reinterpret_cast<const char*>(m_program.get()),
+                             static_cast<std::size_t>(end - m_program.get()));
+    return;
+  }
+}
+
+bool RegexpProgram::refuses(const char* subject) const {
+  const unsigned char c = static_cast<unsigned char>(*subject);
+  const unsigned char* one =
+      m_refusal.node[0] == REPEAT_SOME ? NodeOperand(m_refusal.node) : m_refusal.node;
+  switch (one[0]) {
+    case LITERAL:
+      return NodeOperand(one)[0] != c;
+    case IN_SET:
+      return c == 0 || !m_sets.Member(one, c);
+    case NOT_IN_SET:
+      return c == 0 || m_sets.Member(one, c);
+    default:  // ANY_CHAR
+      return c == 0;
+  }
+}
+
 bool RegexpProgram::finish(bool matched, RegexpMatch& result, long& budget) const {
   budget -= result.m_work;
   if (!matched) return false;
@@ -314,6 +359,14 @@ bool RegexpProgram::regexec(const char* subject, RegexpMatch& result, long& budg
     result.Reset(m_groups);
     if (shortcut(subject, result, budget < Regexp::kWorkBudget ? budget : Regexp::kWorkBudget))
       return finish(result.m_groupStart[0] != nullptr, result, budget);
+  }
+  if (m_refusal.node != nullptr && subject != nullptr && budget > 0 && m_refusal.units <= budget &&
+      refuses(subject) &&
+      std::memcmp(m_program.get(), m_refusal.program.data(), m_refusal.program.size()) == 0) {
+    result.Reset(m_groups);
+    result.m_work = m_refusal.units;
+    budget -= m_refusal.units;
+    return false;
   }
   return regexecWalk(subject, result, budget);
 }

@@ -45,6 +45,9 @@ class RegexpProgram {
                    bool eachTry = false) const;
   // HasShortcut: whether matches of this program go by the shortcut.
   bool HasShortcut() const { return m_shortcut.kind != Shortcut::kNone; }
+  // HasRefusal: whether subjects whose first byte cannot begin a match of
+  // this anchored program are refused without the walk (see Refusal).
+  bool HasRefusal() const { return m_refusal.node != nullptr; }
 
   // foldCase: writes the case-insensitive rewrite of pattern into out,
   // which must hold 4 * strlen(pattern) + 1 bytes.
@@ -106,6 +109,18 @@ class RegexpProgram {
     std::string program;
   };
 
+  // Refusal: an anchored program whose walk, after marks alone, reaches a
+  // node that must take the subject's first byte (a literal, a set, any
+  // character, or a + of one of them): a subject whose first byte that
+  // node refuses fails there, having cost the walk units, one per node.
+  struct Refusal {
+    const unsigned char* node = nullptr;  // the node that takes the byte
+    long units = 0;
+    std::string program;  // the program up to that node's operand, as compiled
+  };
+  void findRefusal(const unsigned char* top);
+  bool refuses(const char* subject) const;
+
   bool regcomp(const char* text, int maxProgramSize, long maxCompileWork);
   void findLiteral(const unsigned char* first);
   void findShortcut(const unsigned char* top);
@@ -132,6 +147,7 @@ class RegexpProgram {
   RegexpSets m_sets;  // membership tables of the program's sets
   RegexpStartSet m_startSet;
   Shortcut m_shortcut;
+  Refusal m_refusal;
   // The results of regexec(subject), with the scratch kept between
   // matches so that they allocate nothing once it has grown.
   RegexpMatch m_last;

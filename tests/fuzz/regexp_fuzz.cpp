@@ -14,7 +14,8 @@
 //    next. (Not after a match abandoned for its work bound: it has no
 //    groups to compare, and a second one would double the cost of every
 //    hostile input.)
-//  - a literal pattern's shortcut gives what the walk gives, work and
+//  - a literal pattern's shortcut, and an anchored pattern's refusal of a
+//    first byte, give what the walk gives, work and
 //    depth included, also on a budget the match runs out of, and so does
 //    the walk's counted skip of the runs a repetition gives back in vain;
 //  - the literal the compiler reports is in every match (where the match
@@ -103,7 +104,7 @@ void CheckLiteral(const Regexp& re, const Outcome& outcome, const char* subject)
 // with one unit less, where the walk abandons.
 void CheckShortcut(const char* pattern, bool ignoreCase, const char* subject) {
   const zarn_regexp::RegexpProgram program(pattern, ignoreCase);
-  if (!program.HasShortcut()) return;
+  if (!program.HasShortcut() && !program.HasRefusal()) return;
   RegexpMatch walk;
   long walkBudget = Regexp::kWorkBudget;
   program.regexecWalk(subject, walk, walkBudget);

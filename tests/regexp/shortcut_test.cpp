@@ -176,3 +176,56 @@ TEST(RegexpShortcut, LongSubjectsAndTightBudgets) {
     ExpectSameAsWalk(program, subject, 1);
   }
 }
+
+// An anchored pattern whose first byte must be taken by one node, after
+// marks alone, refuses other first bytes without the walk, charging what
+// the walk charges; patterns of several first nodes never refuse.
+TEST(RegexpShortcut, AnchoredRefusalAgreesWithTheWalk) {
+  const struct {
+    const char* pattern;
+    bool refusal;
+  } shapes[] = {
+      {"^[0-9]+ alarm (.*)", true},
+      {"^((a)b)", true},
+      {"^.x", true},
+      {"^[^a]+b$", true},
+      {"^(b+)(a)", true},
+      {"^a*b", false},
+      {"^(a|b)c", false},
+      {"^$", false},
+      {"^\\<a", false},
+      {"a^", false},
+  };
+  for (const auto& c : shapes) {
+    SCOPED_TRACE(c.pattern);
+    const RegexpProgram program(c.pattern, false);
+    ASSERT_TRUE(program.Compiled());
+    EXPECT_EQ(program.HasRefusal(), c.refusal);
+  }
+  std::mt19937 random(20261224);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+  const char* const kFirst[] = {"a", "ab", "[ab]", "[^a]", ".", "a+", "[0-9]+", "[^ ]+", "b+a"};
+  const char* const kRest[] = {"", "a", "(.*)", "b*", " ", "$", "(a|b)"};
+  int refused = 0;
+  for (int round = 0; round < 400; ++round) {
+    const int groups = pick(3);
+    std::string pattern = "^" + std::string(static_cast<std::size_t>(groups), '(') +
+                          kFirst[pick(9)] + std::string(static_cast<std::size_t>(groups), ')') +
+                          kRest[pick(7)];
+    const RegexpProgram program(pattern.c_str(), false);
+    ASSERT_TRUE(program.Compiled()) << pattern;
+    ASSERT_TRUE(program.HasRefusal() || program.HasShortcut()) << pattern;
+    for (int s = 0; s < 12; ++s) {
+      std::string subject;
+      for (int i = 0, n = pick(5); i < n; ++i) subject += "ab0 x"[pick(5)];
+      SCOPED_TRACE("pattern '" + pattern + "' subject '" + subject + "'");
+      RegexpMatch m;
+      long budget = Regexp::kWorkBudget;
+      if (!program.regexecWalk(subject.c_str(), m, budget) && m.Work() <= 5) ++refused;
+      for (long b = 1; b <= m.Work() + 1; ++b) ExpectSameAsWalk(program, subject, b);
+      ExpectSameAsWalk(program, subject, Regexp::kWorkBudget);
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(refused, 400);
+}
