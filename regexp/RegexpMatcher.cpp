@@ -71,13 +71,29 @@ void RegexpMatcher::findLeading() {
       const unsigned char* next = NextNode(node);
       if (next != nullptr && next[0] == ALTERNATIVE) return;
       node = NodeOperand(node);
-    } else if (op == EMPTY || GroupOpened(op) != 0) {
+    } else if (op == EMPTY || (GroupOpened(op) != 0 && GroupOpened(op) <= m_groups)) {
       node = NextNode(node);
     } else {
-      if (op == REPEAT_ANY || op == REPEAT_SOME) m_leading = node;
+      if (op == REPEAT_ANY || op == REPEAT_SOME) {
+        m_leading = node;
+        m_leadUnits = steps + 1;
+      }
       return;
     }
   }
+}
+
+// Whether the attempts at every byte of the run from p fail where it ends
+// (the leading repetition is a + whose run cannot go on there): then their
+// work, the attempt at p + i spending m_leadUnits + k - i for a run of k,
+// is counted instead, and p moves to the run's end.
+bool RegexpMatcher::countRun(const char*& p, const unsigned char* ahead) {
+  const unsigned char* one = NodeOperand(m_leading);
+  const long k = regrepeat(one, p);
+  if (k < 1 || mayStart(ahead, p + k)) return false;
+  if (!spend(m_budget, k * m_leadUnits + k * (k + 1) / 2)) return false;
+  p += k;
+  return true;
 }
 
 bool RegexpMatcher::skipInsideRun(const char*& p) {
@@ -104,10 +120,21 @@ bool RegexpMatcher::search(bool anchored, char firstChar, const RegexpStartSet& 
     }
   }
   if (startSet.known) {
+    const unsigned char* ahead = m_leading != nullptr ? lookahead(NextNode(m_leading)) : nullptr;
+    const unsigned char one = m_leading != nullptr ? NodeOperand(m_leading)[0] : 0;
+    const bool runs = m_leading != nullptr && m_leading[0] == REPEAT_SOME &&
+                      (one == LITERAL || one == IN_SET || one == NOT_IN_SET) &&
+                      apart(NodeOperand(m_leading), ahead);
     // A match consumes a character, so the NUL is no start either.
-    for (const char* p = startSet.Scan(subject); *p != '\0'; p = startSet.Scan(p + 1)) {
+    for (const char* p = startSet.Scan(subject); *p != '\0';) {
+      if (runs && countRun(p, ahead)) {
+        p = startSet.Scan(p);
+        continue;
+      }
+      if (m_abandoned) return false;
       if (tryAt(p)) return true;
       if (m_abandoned || !skipInsideRun(p)) return false;
+      p = startSet.Scan(p + 1);
     }
     return false;
   }

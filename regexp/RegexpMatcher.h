@@ -101,6 +101,7 @@ class RegexpMatcher {
   bool run(const unsigned char* node);
   void findLeading();
   bool skipInsideRun(const char*& p);
+  bool countRun(const char*& p, const unsigned char* ahead);
   const unsigned char* lookahead(const unsigned char* node) const;
   bool mayStart(const unsigned char* ahead, const char* at) const;
   bool apart(const unsigned char* one, const unsigned char* ahead) const;
@@ -160,6 +161,7 @@ class RegexpMatcher {
   const unsigned char* m_leading = nullptr;
   const char* m_leadEnd = nullptr;
   long m_attemptWork = 0;  // the last attempt's work
+  long m_leadUnits = 0;    // the work of an attempt up to m_leading, included
 };
 
 }  // namespace zarn_regexp
