@@ -241,6 +241,9 @@ int RegexpProgram::shortcut(const char* subject, RegexpMatch& result, long grant
   const Shortcut& s = m_shortcut;
   long work = 0, deepest = 0;
   for (const char* p = subject;;) {
+    // Past the budget the walk decides, abandoning where it runs out; the
+    // scan stops there too, so that its cost is bounded as the walk's is.
+    if (work > granted) return 0;
     work += s.anchored ? 2 : 1;
     const std::size_t same = Agree(p, s.literal, s.length);
     const char* end = nullptr;
@@ -268,6 +271,7 @@ int RegexpProgram::shortcut(const char* subject, RegexpMatch& result, long grant
           if (open && deepest < 1) deepest = 1;
           const std::size_t same2 = Agree(at, s.second, s.secondLength);
           work += 1 + static_cast<long>(same2);
+          if (work > granted) return 0;
           if (same2 == s.secondLength &&
               shortcutTail(at + s.secondLength, open, work, deepest, result, 2, &end)) {
             result.m_groupStart[1] = after;

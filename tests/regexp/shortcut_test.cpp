@@ -229,3 +229,19 @@ TEST(RegexpShortcut, AnchoredRefusalAgreesWithTheWalk) {
   }
   EXPECT_GT(refused, 400);
 }
+
+// A gap whose second literal nearly matches everywhere costs the walk far
+// more than a budget: the shortcut gives up where the budget ends, and
+// the match is abandoned just as the walk abandons it.
+TEST(RegexpShortcut, HostileGapIsAbandonedAsByTheWalk) {
+  const std::string pattern = "b(.*)" + std::string(100, 'b') + "x(.*)";
+  const std::string subject(4000, 'b');
+  const RegexpProgram program(pattern.c_str(), false);
+  ASSERT_TRUE(program.HasShortcut());
+  RegexpMatch m;
+  long budget = Regexp::kWorkBudget;
+  EXPECT_FALSE(program.regexec(subject.c_str(), m, budget));
+  EXPECT_TRUE(m.Abandoned());
+  ExpectSameAsWalk(program, subject, Regexp::kWorkBudget);
+  ExpectSameAsWalk(program, subject, 5000);
+}
