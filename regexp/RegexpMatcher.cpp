@@ -440,11 +440,19 @@ long RegexpMatcher::regrepeat(const unsigned char* node, const char* from) {
     case ANY_CHAR:
       return static_cast<long>(std::strlen(in));
     case IN_SET:
-      while (*in != '\0' && m_sets.Member(node, Byte(in))) ++in;
+    case NOT_IN_SET: {
+      // IN_SET takes its members, NOT_IN_SET the other bytes; neither the
+      // NUL. The set's table is looked up once for the whole run.
+      const bool member = node[0] == IN_SET;
+      if (const uint64_t* bits = m_sets.Table(node)) {
+        for (unsigned char c;
+             (c = Byte(in)) != 0 && (((bits[c >> 6] >> (c & 63)) & 1) != 0) == member;)
+          ++in;
+        break;
+      }
+      while (*in != '\0' && m_sets.Member(node, Byte(in)) == member) ++in;
       break;
-    case NOT_IN_SET:
-      while (*in != '\0' && !m_sets.Member(node, Byte(in))) ++in;
-      break;
+    }
     case LITERAL: {
       const char first = static_cast<char>(node[NODE_HEAD]);
       if (first == '\0') return 0;
