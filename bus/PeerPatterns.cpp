@@ -1,5 +1,6 @@
 #include "bus/PeerPatterns.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "bus/ScratchPool.h"
@@ -41,10 +42,16 @@ ScratchPool<PublishMatches::Scratch>& Scratches() {
   return *pool;
 }
 
+// One spare scratch held outside the pool: a single publishing thread, the
+// common case, takes and gives it back with one atomic exchange each
+// instead of two turns of the pool's lock. Never freed, like the pool.
+std::atomic<PublishMatches::Scratch*> g_spare{nullptr};
+
 }  // namespace
 
 PublishMatches::PublishMatches(const char* message) : m_message(message) {
-  m_scratch = Scratches().Take().release();
+  m_scratch = g_spare.exchange(nullptr, std::memory_order_acquire);
+  if (m_scratch == nullptr) m_scratch = Scratches().Take().release();
   m_stamp = ++m_scratch->stamps;
   m_scratch->groups.clear();
 }
@@ -54,7 +61,9 @@ PublishMatches::~PublishMatches() {
   if (m_scratch->groups.capacity() > (1u << 16)) {
     std::vector<std::pair<const char*, int>>().swap(m_scratch->groups);
   }
-  Scratches().Give(std::unique_ptr<Scratch>(m_scratch));
+  Scratch* none = nullptr;
+  if (!g_spare.compare_exchange_strong(none, m_scratch, std::memory_order_release))
+    Scratches().Give(std::unique_ptr<Scratch>(m_scratch));
 }
 
 PublishMatches::Outcome PublishMatches::Match(const SharedProgram& program, long& budget,

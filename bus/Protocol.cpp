@@ -36,6 +36,11 @@ bool ScanInt(const char*& p, int& value) {
 // Writes value in plain signed decimal into out (room for 11 bytes);
 // returns the bytes written.
 std::size_t FormatInt(int value, char* out) {
+  // Every line's type, and many ids, are one digit.
+  if (value >= 0 && value < 10) {
+    out[0] = static_cast<char>('0' + value);
+    return 1;
+  }
   char digits[10];
   std::size_t n = 0;
   unsigned int u =

@@ -20,7 +20,7 @@ inline unsigned char Byte(const char* p) { return static_cast<unsigned char>(*p)
 }  // namespace
 
 RegexpMatcher::RegexpMatcher(const unsigned char* program, int groups, const RegexpSets& sets,
-                             const char* subject, RegexpMatch& result, long budget)
+                             const char* subject, RegexpMatch& result, long budget, bool eachTry)
     : m_input(subject),
       m_start(subject),
       m_groupStart(result.m_groupStart),
@@ -35,7 +35,8 @@ RegexpMatcher::RegexpMatcher(const unsigned char* program, int groups, const Reg
       m_trailCap(static_cast<uint32_t>(result.m_trail.size())),
       m_choiceCap(static_cast<uint32_t>(result.m_choices.size())),
       m_granted(budget),
-      m_budget(budget) {}
+      m_budget(budget),
+      m_eachTry(eachTry) {}
 
 bool RegexpMatcher::tryAt(const char* p) {
   if (m_abandoned) return false;
@@ -43,7 +44,10 @@ bool RegexpMatcher::tryAt(const char* p) {
   m_choices = 0;
   m_trail = 0;
   m_unrecorded = 0;
+  m_leadEnd = nullptr;
+  const long before = m_budget;
   if (!run(m_program + 1)) {
+    m_attemptWork = before - m_budget;
     rollBack(0);
     if (m_unrecorded != 0) clearGroups();
     return false;
@@ -53,9 +57,59 @@ bool RegexpMatcher::tryAt(const char* p) {
   return true;
 }
 
+// A pattern that begins with a repetition, such as ([a-z]+)=, fails at p
+// when the run from p cannot go on where it ends; the attempts at the
+// later positions of that run, which the search makes next (each holds a
+// byte of the run, so of the start set), reach the same end the same way,
+// and fail there too, each a unit cheaper per byte it starts later. Their
+// work is counted, and the search goes on at the run's end.
+void RegexpMatcher::findLeading() {
+  const unsigned char* node = m_program + 1;
+  for (int steps = 0; node != nullptr && steps < 8 && !m_eachTry; ++steps) {
+    const unsigned char op = node[0];
+    if (op == ALTERNATIVE) {
+      const unsigned char* next = NextNode(node);
+      if (next != nullptr && next[0] == ALTERNATIVE) return;
+      node = NodeOperand(node);
+    } else if (op == EMPTY || (GroupOpened(op) != 0 && GroupOpened(op) <= m_groups)) {
+      node = NextNode(node);
+    } else {
+      if (op == REPEAT_ANY || op == REPEAT_SOME) {
+        m_leading = node;
+        m_leadUnits = steps + 1;
+      }
+      return;
+    }
+  }
+}
+
+// Whether the attempts at every byte of the run from p fail where it ends
+// (the leading repetition is a + whose run cannot go on there): then their
+// work, the attempt at p + i spending m_leadUnits + k - i for a run of k,
+// is counted instead, and p moves to the run's end.
+bool RegexpMatcher::countRun(const char*& p, const unsigned char* ahead) {
+  const unsigned char* one = NodeOperand(m_leading);
+  const long k = regrepeat(one, p);
+  if (k < 1 || mayStart(ahead, p + k)) return false;
+  if (!spend(m_budget, k * m_leadUnits + k * (k + 1) / 2)) return false;
+  p += k;
+  return true;
+}
+
+bool RegexpMatcher::skipInsideRun(const char*& p) {
+  if (m_leadEnd == nullptr || m_leadEnd <= p + 1) return true;
+  // The attempt at p + i spends m_attemptWork - i, for i from 1 to k - 1.
+  const long k = m_leadEnd - p;
+  const long units = (k - 1) * m_attemptWork - k * (k - 1) / 2;
+  if (!spend(m_budget, units)) return false;
+  p = m_leadEnd - 1;
+  return true;
+}
+
 bool RegexpMatcher::search(bool anchored, char firstChar, const RegexpStartSet& startSet) {
   const char* subject = m_start;
   if (anchored) return tryAt(subject);
+  if (firstChar == 0) findLeading();
   if (firstChar != 0) {
     // The subject start, then every later position holding firstChar.
     for (const char* p = subject;;) {
@@ -66,16 +120,27 @@ bool RegexpMatcher::search(bool anchored, char firstChar, const RegexpStartSet& 
     }
   }
   if (startSet.known) {
+    const unsigned char* ahead = m_leading != nullptr ? lookahead(NextNode(m_leading)) : nullptr;
+    const unsigned char one = m_leading != nullptr ? NodeOperand(m_leading)[0] : 0;
+    const bool runs = m_leading != nullptr && m_leading[0] == REPEAT_SOME &&
+                      (one == LITERAL || one == IN_SET || one == NOT_IN_SET) &&
+                      apart(NodeOperand(m_leading), ahead);
     // A match consumes a character, so the NUL is no start either.
-    for (const char* p = startSet.Scan(subject); *p != '\0'; p = startSet.Scan(p + 1)) {
-      if (tryAt(p)) return true;
+    for (const char* p = startSet.Scan(subject); *p != '\0';) {
+      if (runs && countRun(p, ahead)) {
+        p = startSet.Scan(p);
+        continue;
+      }
       if (m_abandoned) return false;
+      if (tryAt(p)) return true;
+      if (m_abandoned || !skipInsideRun(p)) return false;
+      p = startSet.Scan(p + 1);
     }
     return false;
   }
   for (const char* p = subject;; ++p) {
     if (tryAt(p)) return true;
-    if (m_abandoned || *p == '\0') return false;
+    if (m_abandoned || *p == '\0' || !skipInsideRun(p)) return false;
   }
 }
 
@@ -154,6 +219,43 @@ bool RegexpMatcher::mayStart(const unsigned char* ahead, const char* at) const {
     default:  // AT_END
       return *at == '\0';
   }
+}
+
+// Whether no byte the one-character node one repeats can start ahead: then
+// of the runs a repetition may give back, only the longest can go on, and
+// the walk can count the shorter ones' failed tries without making them.
+// A literal whose first byte the node takes, or a set, may start inside a
+// run; the end of the subject never does (no run takes the NUL).
+bool RegexpMatcher::apart(const unsigned char* one, const unsigned char* ahead) const {
+  if (ahead == nullptr || m_eachTry) return false;
+  if (ahead[0] == AT_END) return true;
+  if (ahead[0] != LITERAL) return false;
+  const unsigned char c = ahead[NODE_HEAD];
+  if (c == 0) return true;
+  switch (one[0]) {
+    case ANY_CHAR:
+      return false;
+    case LITERAL:
+      return one[NODE_HEAD] != c;
+    case IN_SET:
+      return !m_sets.Member(one, c);
+    case NOT_IN_SET:
+      return m_sets.Member(one, c);
+    default:  // regrepeat takes no byte of it
+      return true;
+  }
+}
+
+// spend: takes units tries, a unit each, from budget, as the walk's loop
+// over them would: false, the walk abandoned, when the budget runs out on
+// the way.
+bool RegexpMatcher::spend(long& budget, long units) {
+  if (budget - units < 0) {
+    budget = -1;
+    return abandon("too much work");
+  }
+  budget -= units;
+  return true;
 }
 
 // The walk from node at the input position: true once it reaches FINISH.
@@ -241,17 +343,34 @@ bool RegexpMatcher::run(const unsigned char* node) {
           }
           const char* low = in + min;
           const unsigned char* ahead = lookahead(next);
+          const bool runApart = apart(NodeOperand(node), ahead);
           // The longest run first; shorter ones stay open as one choice.
           const char* at = in + k;
-          for (; at >= low; --at) {
+          if (runApart) {
             if (--budget < 0) return leave(abandon("too much work"));
-            if (mayStart(ahead, at)) break;
+            if (!mayStart(ahead, at)) {
+              if (!spend(budget, k - min)) return leave(false);
+              if (node == m_leading && m_choices == 0) m_leadEnd = at;
+              failed = true;
+              break;
+            }
+          } else if (ahead != nullptr && ahead[0] == LITERAL) {
+            const char c = static_cast<char>(ahead[NODE_HEAD]);
+            for (; at >= low; --at) {
+              if (--budget < 0) return leave(abandon("too much work"));
+              if (*at == c) break;
+            }
+          } else {
+            for (; at >= low; --at) {
+              if (--budget < 0) return leave(abandon("too much work"));
+              if (mayStart(ahead, at)) break;
+            }
           }
           if (at < low) {
             failed = true;
             break;
           }
-          if (at > low && !push(next, at, low, ahead, true)) return leave(false);
+          if (at > low && !push(next, at, low, ahead, true, runApart)) return leave(false);
           in = at;
           break;
         }
@@ -289,6 +408,12 @@ bool RegexpMatcher::run(const unsigned char* node) {
         node = NodeOperand(alt);
         break;
       }
+      if (choice.apart) {
+        // Every shorter run fails at once: only their tries are counted.
+        if (!spend(budget, choice.input - choice.low)) return leave(false);
+        --m_choices;
+        continue;
+      }
       const char* at = choice.input - 1;
       for (; at >= choice.low; --at) {
         if (--budget < 0) return leave(abandon("too much work"));
@@ -315,11 +440,19 @@ long RegexpMatcher::regrepeat(const unsigned char* node, const char* from) {
     case ANY_CHAR:
       return static_cast<long>(std::strlen(in));
     case IN_SET:
-      while (*in != '\0' && m_sets.Member(node, Byte(in))) ++in;
+    case NOT_IN_SET: {
+      // IN_SET takes its members, NOT_IN_SET the other bytes; neither the
+      // NUL. The set's table is looked up once for the whole run.
+      const bool member = node[0] == IN_SET;
+      if (const uint64_t* bits = m_sets.Table(node)) {
+        for (unsigned char c;
+             (c = Byte(in)) != 0 && (((bits[c >> 6] >> (c & 63)) & 1) != 0) == member;)
+          ++in;
+        break;
+      }
+      while (*in != '\0' && m_sets.Member(node, Byte(in)) == member) ++in;
       break;
-    case NOT_IN_SET:
-      while (*in != '\0' && !m_sets.Member(node, Byte(in))) ++in;
-      break;
+    }
     case LITERAL: {
       const char first = static_cast<char>(node[NODE_HEAD]);
       if (first == '\0') return 0;

@@ -47,6 +47,7 @@ struct RegexpChoice {
   const unsigned char* ahead;
   uint32_t trail;  // trail size when the choice was made
   bool repeat;
+  bool apart;  // a repetition whose shorter runs cannot start ahead (see apart)
 };
 
 class RegexpMatcher {
@@ -71,8 +72,10 @@ class RegexpMatcher {
   // sets' tables in sets) over subject, writing the group slots of result
   // (emptied by the caller) and using its scratch, with budget work units
   // to spend.
+  // With eachTry, every shorter run a repetition gives back is tried
+  // (the plain walk the counted skip is checked against).
   RegexpMatcher(const unsigned char* program, int groups, const RegexpSets& sets,
-                const char* subject, RegexpMatch& result, long budget);
+                const char* subject, RegexpMatch& result, long budget, bool eachTry = false);
 
   // tryAt: true when the program matches at p; then slot 0 holds the match
   // and the group slots its groups. On false the slots are empty.
@@ -96,13 +99,18 @@ class RegexpMatcher {
 
  private:
   bool run(const unsigned char* node);
+  void findLeading();
+  bool skipInsideRun(const char*& p);
+  bool countRun(const char*& p, const unsigned char* ahead);
   const unsigned char* lookahead(const unsigned char* node) const;
   bool mayStart(const unsigned char* ahead, const char* at) const;
+  bool apart(const unsigned char* one, const unsigned char* ahead) const;
+  bool spend(long& budget, long units);
   // push: opens a choice; false when the memory bound is reached.
   bool push(const unsigned char* node, const char* input, const char* low,
-            const unsigned char* ahead, bool repeat) {
+            const unsigned char* ahead, bool repeat, bool apart = false) {
     if (m_choices == m_choiceCap && !growChoices()) return false;
-    m_choiceBase[m_choices++] = RegexpChoice{node, input, low, ahead, m_trail, repeat};
+    m_choiceBase[m_choices++] = RegexpChoice{node, input, low, ahead, m_trail, repeat, apart};
     if (m_choices > m_deepest) m_deepest = m_choices;
     return true;
   }
@@ -146,6 +154,14 @@ class RegexpMatcher {
   long m_granted;
   long m_budget;
   bool m_abandoned = false;
+  bool m_eachTry;
+  // The repetition every attempt reaches first, passing only marks, or
+  // null; and where its run ended when the last attempt failed right after
+  // it (see search).
+  const unsigned char* m_leading = nullptr;
+  const char* m_leadEnd = nullptr;
+  long m_attemptWork = 0;  // the last attempt's work
+  long m_leadUnits = 0;    // the work of an attempt up to m_leading, included
 };
 
 }  // namespace zarn_regexp

@@ -1,6 +1,7 @@
 #include "regexp/RegexpPrefilter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 
 namespace {
@@ -18,6 +19,7 @@ void RegexpPrefilter::Trie::Build(Entries& entries, bool automaton) {
   edgeByte.clear();
   edgeTo.clear();
   outs.clear();
+  skipBytes.clear();
   std::fill(root, root + 256, kNone);
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     return *a.first < *b.first || (*a.first == *b.first && a.second < b.second);
@@ -31,8 +33,21 @@ void RegexpPrefilter::Trie::Build(Entries& entries, bool automaton) {
   std::deque<Range> queue;
   if (!entries.empty()) queue.push_back({0, 0, entries.size(), 0});
   while (!queue.empty()) {
-    const Range r = queue.front();
+    Range r = queue.front();
     queue.pop_front();
+    if (!automaton) {
+      // Sorted, the range's literals share what its first and last share;
+      // none is shorter, or it would sort before the first.
+      const std::string& a = *entries[r.lo].first;
+      const std::string& b = *entries[r.hi - 1].first;
+      std::size_t shared = r.depth;
+      while (shared < a.size() && shared < b.size() && a[shared] == b[shared]) ++shared;
+      nodes[r.node].skip = static_cast<uint32_t>(skipBytes.size());
+      nodes[r.node].skipLength = static_cast<uint32_t>(shared - r.depth);
+      skipBytes.insert(skipBytes.end(), a.begin() + static_cast<std::ptrdiff_t>(r.depth),
+                       a.begin() + static_cast<std::ptrdiff_t>(shared));
+      r.depth = shared;
+    }
     std::size_t i = r.lo;
     nodes[r.node].outs = static_cast<uint32_t>(outs.size());
     for (; i < r.hi && entries[i].first->size() == r.depth; ++i) outs.push_back(entries[i].second);
@@ -52,6 +67,7 @@ void RegexpPrefilter::Trie::Build(Entries& entries, bool automaton) {
     }
     nodes[r.node].edgeCount = static_cast<uint32_t>(edgeByte.size()) - nodes[r.node].edges;
   }
+  onlyFirst = nodes[0].edgeCount == 1 && nodes[0].skipLength == 0 ? edgeByte[nodes[0].edges] : 0;
   if (!automaton) return;
   // Breadth-first order puts every node after the suffixes it fails to.
   for (uint32_t u = 0; u < nodes.size(); ++u) {
@@ -72,12 +88,28 @@ void RegexpPrefilter::Trie::Build(Entries& entries, bool automaton) {
   nodes[0].dict = kNone;
 }
 
-uint32_t RegexpPrefilter::Trie::ChildOf(const Node& n, unsigned char c) const {
+uint32_t RegexpPrefilter::Trie::WideChildOf(const Node& n, unsigned char c) const {
   const unsigned char* first = edgeByte.data() + n.edges;
   const unsigned char* last = first + n.edgeCount;
-  const unsigned char* at =
-      n.edgeCount <= 8 ? std::find(first, last, c) : std::lower_bound(first, last, c);
+  const unsigned char* at = std::lower_bound(first, last, c);
   return at != last && *at == c ? edgeTo[n.edges + (at - first)] : kNone;
+}
+
+void RegexpPrefilter::Trie::Prefixes(const unsigned char* message,
+                                     std::vector<uint32_t>& out) const {
+  const unsigned char* p = message;
+  for (uint32_t node = 0;;) {
+    const Node& n = nodes[node];
+    // Literals hold no NUL: the message's end mismatches too.
+    const unsigned char* skip = skipBytes.data() + n.skip;
+    for (uint32_t k = 0; k < n.skipLength; ++k)
+      if (p[k] != skip[k]) return;
+    p += n.skipLength;
+    for (uint32_t o = n.outs; o < n.outs + n.outCount; ++o) out.push_back(outs[o]);
+    if (*p == 0) return;
+    node = Child(node, *p++);
+    if (node == kNone) return;
+  }
 }
 
 void RegexpPrefilter::Build(const std::vector<Literal>& literals) {
@@ -104,15 +136,7 @@ void RegexpPrefilter::Candidates(const char* message, RegexpPrefilterScratch& sc
   const unsigned char* m = reinterpret_cast<const unsigned char*>(message);
   bool sorted = true;  // each source gives increasing positions, but not merged
   if (!m_prefixes.Empty()) {
-    uint32_t node = 0;
-    for (const unsigned char* p = m; *p != 0; ++p) {
-      node = m_prefixes.Child(node, *p);
-      if (node == Trie::kNone) break;
-      const Trie::Node& n = m_prefixes.nodes[node];
-      if (n.outCount != 0)
-        out.insert(out.end(), m_prefixes.outs.begin() + n.outs,
-                   m_prefixes.outs.begin() + n.outs + n.outCount);
-    }
+    m_prefixes.Prefixes(m, out);
     // Longer prefixes end deeper, but may belong to lower positions.
     sorted = false;
   }
@@ -130,10 +154,16 @@ void RegexpPrefilter::Candidates(const char* message, RegexpPrefilterScratch& sc
     for (const unsigned char* p = m; *p != 0; ++p) {
       if (state == 0) {
         // At the root most bytes begin no literal: pass over them.
-        while (root[*p] == Trie::kNone) {
-          if (*++p == 0) break;
+        if (m_required.onlyFirst != 0) {
+          p = reinterpret_cast<const unsigned char*>(
+              std::strchr(reinterpret_cast<const char*>(p), m_required.onlyFirst));
+          if (p == nullptr) break;
+        } else {
+          while (root[*p] == Trie::kNone) {
+            if (*++p == 0) break;
+          }
+          if (*p == 0) break;
         }
-        if (*p == 0) break;
       }
       uint32_t next;
       while ((next = m_required.Child(state, *p)) == Trie::kNone && state != 0)
@@ -144,8 +174,8 @@ void RegexpPrefilter::Candidates(const char* message, RegexpPrefilterScratch& sc
       for (uint32_t v = nodes[state].outCount != 0 ? state : nodes[state].dict;
            v != Trie::kNone && scratch.seen[v] != stamp; v = nodes[v].dict) {
         scratch.seen[v] = stamp;
-        out.insert(out.end(), m_required.outs.begin() + nodes[v].outs,
-                   m_required.outs.begin() + nodes[v].outs + nodes[v].outCount);
+        for (uint32_t o = nodes[v].outs; o < nodes[v].outs + nodes[v].outCount; ++o)
+          out.push_back(m_required.outs[o]);
       }
     }
     if (out.size() != before) sorted = false;

@@ -48,11 +48,15 @@ class RegexpPrefilter {
 
  private:
   // A trie in flat arrays, its nodes in breadth-first order (node 0 the
-  // root); each node's edges are consecutive and sorted by byte.
+  // root); each node's edges are consecutive and sorted by byte. The
+  // prefix trie is path-compressed: a node stands for its edge's byte and
+  // then the bytes every literal below it shares (many patterns of one
+  // peer begin alike, as sensor/1, sensor/2, ...), compared in one run.
   struct Trie {
     struct Node {
       uint32_t edges = 0, edgeCount = 0;  // into edgeByte / edgeTo
       uint32_t outs = 0, outCount = 0;    // into outs: the patterns ending here
+      uint32_t skip = 0, skipLength = 0;  // into skipBytes: the shared bytes
       uint32_t fail = 0;                  // automaton only: longest proper suffix state
       uint32_t dict = kNone;              // automaton only: nearest suffix state with outs
     };
@@ -61,10 +65,15 @@ class RegexpPrefilter {
     std::vector<unsigned char> edgeByte;
     std::vector<uint32_t> edgeTo;
     std::vector<uint32_t> outs;
+    std::vector<unsigned char> skipBytes;
     uint32_t root[256];  // the root's edges, direct (kNone where none)
+    // The byte that begins every literal, when one does (0 otherwise): a
+    // scan for it finds where the automaton can leave the root.
+    unsigned char onlyFirst = 0;
 
     // Build: from (literal, position) pairs; with automaton, the failure
-    // and dictionary links too.
+    // and dictionary links too, and no path compression (an automaton
+    // state is one byte deeper than its parent).
     void Build(std::vector<std::pair<const std::string*, uint32_t>>& entries, bool automaton);
     // Child: the node node leads to on c, or kNone.
     uint32_t Child(uint32_t node, unsigned char c) const {
@@ -73,8 +82,16 @@ class RegexpPrefilter {
       if (n.edgeCount == 1) return edgeByte[n.edges] == c ? edgeTo[n.edges] : kNone;
       return ChildOf(n, c);
     }
-    uint32_t ChildOf(const Node& n, unsigned char c) const;
-    bool Empty() const { return nodes.size() <= 1; }
+    uint32_t ChildOf(const Node& n, unsigned char c) const {
+      const unsigned char* first = edgeByte.data() + n.edges;
+      for (uint32_t i = 0; i < n.edgeCount && i < 16; ++i)
+        if (first[i] == c) return edgeTo[n.edges + i];
+      return n.edgeCount > 16 ? WideChildOf(n, c) : kNone;
+    }
+    uint32_t WideChildOf(const Node& n, unsigned char c) const;
+    // Prefixes: appends to out the patterns whose literal begins message.
+    void Prefixes(const unsigned char* message, std::vector<uint32_t>& out) const;
+    bool Empty() const { return outs.empty(); }
   };
 
   std::size_t m_size = 0;

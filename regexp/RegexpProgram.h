@@ -37,6 +37,17 @@ class RegexpProgram {
   // regexec: the shared form with a budget of kWorkBudget and Last() as
   // result; its errors also go to the error text.
   bool regexec(const char* subject);
+  // regexecWalk: the shared form always by the backtracking walk, never by
+  // the shortcut (the reference the shortcut is checked against); with
+  // eachTry, a walk that tries every run a repetition gives back, even
+  // those it can tell fail (the reference of that skip).
+  bool regexecWalk(const char* subject, RegexpMatch& result, long& budget,
+                   bool eachTry = false) const;
+  // HasShortcut: whether matches of this program go by the shortcut.
+  bool HasShortcut() const { return m_shortcut.kind != Shortcut::kNone; }
+  // HasRefusal: whether subjects whose first byte cannot begin a match of
+  // this anchored program are refused without the walk (see Refusal).
+  bool HasRefusal() const { return m_refusal.node != nullptr; }
 
   // foldCase: writes the case-insensitive rewrite of pattern into out,
   // which must hold 4 * strlen(pattern) + 1 bytes.
@@ -75,8 +86,52 @@ class RegexpProgram {
   long LastWork() const { return m_last.Work(); }
 
  private:
+  // Shortcut: a program that is a literal, optionally after ^, then
+  // optionally a gap, a group (.*) or (.+) before a second literal, then
+  // optionally a tail, one group repeating one character node; such as
+  // ^sensor/7 (.*), key=([^ ]*), ^traffic update (.*) (.*) or
+  // vantro appli=(.*) string=(.*), the commonest bus patterns. Its match
+  // needs at most one choice to come back to, the gap's shorter runs, so it
+  // is found by a direct scan, which also counts exactly the work and depth
+  // the walk would have spent; a match whose work would pass its budget
+  // goes by the walk.
+  struct Shortcut {
+    enum Kind { kNone, kLiterals } kind = kNone;
+    bool anchored = false;
+    const char* literal = nullptr;  // points into m_program
+    std::size_t length = 0;
+    const unsigned char* gap = nullptr;  // the gap's REPEAT node, or null
+    const char* second = nullptr;        // the literal after the gap
+    std::size_t secondLength = 0;
+    const unsigned char* tail = nullptr;  // the tail's REPEAT node, or null
+    // The program as compiled: a program changed since (tests damage
+    // programs to see the walk's checks) goes by the walk.
+    std::string program;
+  };
+
+  // Refusal: an anchored program whose walk, after marks alone, reaches a
+  // node that must take the subject's first byte (a literal, a set, any
+  // character, or a + of one of them): a subject whose first byte that
+  // node refuses fails there, having cost the walk units, one per node.
+  struct Refusal {
+    const unsigned char* node = nullptr;  // the node that takes the byte
+    long units = 0;
+    std::string program;  // the program up to that node's operand, as compiled
+  };
+  void findRefusal(const unsigned char* top);
+  bool refuses(const char* subject) const;
+
   bool regcomp(const char* text, int maxProgramSize, long maxCompileWork);
   void findLiteral(const unsigned char* first);
+  void findShortcut(const unsigned char* top);
+  // shortcut: 1 when the shortcut decided (matched or not, result filled),
+  // 0 when its work would pass granted and the walk must decide.
+  int shortcut(const char* subject, RegexpMatch& result, long granted) const;
+  // shortcutTail: the tail from from (or FINISH alone when there is none),
+  // its work and depth counted, group n set; false when its run is short.
+  bool shortcutTail(const char* from, bool open, long& work, long& deepest, RegexpMatch& result,
+                    int group, const char** end) const;
+  bool finish(bool matched, RegexpMatch& result, long& budget) const;
 
   std::string m_error;
   int m_size = 0;
@@ -91,6 +146,8 @@ class RegexpProgram {
   int m_groups = 0;   // groups the pattern has
   RegexpSets m_sets;  // membership tables of the program's sets
   RegexpStartSet m_startSet;
+  Shortcut m_shortcut;
+  Refusal m_refusal;
   // The results of regexec(subject), with the scratch kept between
   // matches so that they allocate nothing once it has grown.
   RegexpMatch m_last;

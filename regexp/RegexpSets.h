@@ -49,6 +49,13 @@ class RegexpSets {
       if (m_nodes[i] == node) return (m_bits[i][c >> 6] >> (c & 63)) & 1;
     return SlowMember(node, c);
   }
+  // Table: the membership bits of the set node (bit c of word c / 64), or
+  // null when it has no table; for a loop over many bytes of one set.
+  const uint64_t* Table(const unsigned char* node) const {
+    for (int i = 0; i < m_count; ++i)
+      if (m_nodes[i] == node) return m_bits[i];
+    return nullptr;
+  }
 
  private:
   static bool SlowMember(const unsigned char* node, unsigned char c);

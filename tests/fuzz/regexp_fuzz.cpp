@@ -14,6 +14,10 @@
 //    next. (Not after a match abandoned for its work bound: it has no
 //    groups to compare, and a second one would double the cost of every
 //    hostile input.)
+//  - a literal pattern's shortcut, and an anchored pattern's refusal of a
+//    first byte, give what the walk gives, work and
+//    depth included, also on a budget the match runs out of, and so does
+//    the walk's counted skip of the runs a repetition gives back in vain;
 //  - the literal the compiler reports is in every match (where the match
 //    begins, at the subject start, for an anchored prefix), and the
 //    prefilter of the pattern never leaves it out for a subject it matches.
@@ -26,6 +30,7 @@
 #include "fuzz/pattern_input.h"
 #include "regexp/Regexp.h"
 #include "regexp/RegexpPrefilter.h"
+#include "regexp/RegexpProgram.h"
 
 namespace {
 
@@ -94,6 +99,52 @@ void CheckLiteral(const Regexp& re, const Outcome& outcome, const char* subject)
   if (kind == Regexp::kRequiredLiteral) ZARN_FUZZ_CHECK(whole.find(literal) != std::string::npos);
 }
 
+// The shortcut of literal patterns decides as the walk does on the same
+// program: with the full budget, with just the work the walk spends, and
+// with one unit less, where the walk abandons.
+void CheckShortcut(const char* pattern, bool ignoreCase, const char* subject) {
+  const zarn_regexp::RegexpProgram program(pattern, ignoreCase);
+  if (!program.HasShortcut() && !program.HasRefusal()) return;
+  RegexpMatch walk;
+  long walkBudget = Regexp::kWorkBudget;
+  program.regexecWalk(subject, walk, walkBudget);
+  for (const long budget : {Regexp::kWorkBudget, walk.Work(), walk.Work() - 1}) {
+    if (budget <= 0) continue;
+    RegexpMatch a, b;
+    long leftA = budget, leftB = budget;
+    ZARN_FUZZ_CHECK(program.regexec(subject, a, leftA) == program.regexecWalk(subject, b, leftB));
+    ZARN_FUZZ_CHECK(leftA == leftB && a.Work() == b.Work() && a.Deepest() == b.Deepest());
+    ZARN_FUZZ_CHECK(a.Abandoned() == b.Abandoned() && a.GetGroupCount() == b.GetGroupCount());
+    for (int n = 0; n < kSlots; ++n)
+      ZARN_FUZZ_CHECK(a.GetGroupStart(n) == b.GetGroupStart(n) &&
+                      a.GetGroupLength(n) == b.GetGroupLength(n));
+  }
+}
+
+// The walk's counted skip of runs that cannot go on reports what the walk
+// making every try does, with the full budget and one unit short of the
+// work; left out for matches of much work, which would double a hostile
+// input's cost.
+void CheckCountedSkip(const char* pattern, bool ignoreCase, const char* subject) {
+  const zarn_regexp::RegexpProgram program(pattern, ignoreCase);
+  RegexpMatch each;
+  long eachBudget = 100000;
+  program.regexecWalk(subject, each, eachBudget, true);
+  if (each.Abandoned()) return;
+  for (const long budget : {Regexp::kWorkBudget, each.Work() - 1}) {
+    if (budget <= 0) continue;
+    RegexpMatch a, b;
+    long leftA = budget, leftB = budget;
+    ZARN_FUZZ_CHECK(program.regexecWalk(subject, a, leftA) ==
+                    program.regexecWalk(subject, b, leftB, true));
+    ZARN_FUZZ_CHECK(leftA == leftB && a.Work() == b.Work() && a.Deepest() == b.Deepest());
+    ZARN_FUZZ_CHECK(a.Abandoned() == b.Abandoned() && a.GetGroupCount() == b.GetGroupCount());
+    for (int n = 0; n < kSlots; ++n)
+      ZARN_FUZZ_CHECK(a.GetGroupStart(n) == b.GetGroupStart(n) &&
+                      a.GetGroupLength(n) == b.GetGroupLength(n));
+  }
+}
+
 bool Same(const Outcome& a, const Outcome& b) {
   if (a.matched != b.matched || a.count != b.count) return false;
   if (!a.matched) return true;
@@ -112,6 +163,8 @@ void CompileAndMatch(const char* pattern, bool ignoreCase, const char* subject) 
     return;
   }
   ZARN_FUZZ_CHECK(re.GetError().empty());
+  CheckShortcut(pattern, ignoreCase, subject);
+  CheckCountedSkip(pattern, ignoreCase, subject);
   const int abandonedBefore = zarn_fuzz::AbandonedMatches();
   const Outcome first = Observe(re, re.Match(subject), subject);
   if (zarn_fuzz::AbandonedMatches() != abandonedBefore) return;

@@ -1,0 +1,247 @@
+// The shortcut of literal patterns (^lit, lit, ^lit(.*), lit([^ ]*),
+// lit(.*)lit(.*), ...):
+// which programs take it, and that it decides exactly as the backtracking
+// walk does: whether and where it matches, every group, the work charged,
+// the choices held open, and what a budget too small for the match does.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "regexp/Regexp.h"
+#include "regexp/RegexpProgram.h"
+#include "tests/regexp/reference_matcher.h"
+
+using zarn_regexp::RegexpProgram;
+
+namespace {
+
+// Both runs of one subject with one budget agree on everything they report.
+void ExpectSameAsWalk(const RegexpProgram& program, const std::string& subject, long budget) {
+  RegexpMatch viaShortcut, viaWalk;
+  long left = budget, walkLeft = budget;
+  const bool matched = program.regexec(subject.c_str(), viaShortcut, left);
+  const bool walkMatched = program.regexecWalk(subject.c_str(), viaWalk, walkLeft);
+  SCOPED_TRACE("budget " + std::to_string(budget));
+  ASSERT_EQ(matched, walkMatched);
+  EXPECT_EQ(left, walkLeft);
+  EXPECT_EQ(viaShortcut.Work(), viaWalk.Work());
+  EXPECT_EQ(viaShortcut.Deepest(), viaWalk.Deepest());
+  EXPECT_EQ(viaShortcut.Abandoned(), viaWalk.Abandoned());
+  EXPECT_EQ(viaShortcut.GetGroupCount(), viaWalk.GetGroupCount());
+  for (int n = 0; n < 40; ++n) {
+    EXPECT_EQ(viaShortcut.GetGroupStart(n), viaWalk.GetGroupStart(n)) << "group " << n;
+    EXPECT_EQ(viaShortcut.GetGroupLength(n), viaWalk.GetGroupLength(n)) << "group " << n;
+  }
+}
+
+}  // namespace
+
+TEST(RegexpShortcut, TakenByLiteralShapesOnly) {
+  const struct {
+    const char* pattern;
+    bool shortcut;
+  } cases[] = {
+      {"position report", true},
+      {"^position", true},
+      {"^sensor/7 (.*)", true},
+      {"field7=(.*)", true},
+      {"key=([^ ]*)", true},
+      {"^id ([0-9]+)", true},
+      {"a(.+)", true},
+      {"^a([ab]*)", true},
+      {"a(.*)b", true},
+      {"^traffic update (.*) (.*)", true},
+      {"vantro appli=(.*) string=(.*)", true},
+      {"a(.+)b([ab]+)", true},
+      {"a(.*)b([^ ]*)", true},
+      // Anything after the last group, a gap of a set, groups side by
+      // side, a group of more than one repeated character, or a start that
+      // is no literal: the walk.
+      {"^sensor/7 (.*)$", false},
+      {"a(.*)b(.*)c", false},
+      {"a([^ ]*)b", false},
+      {"a(.*)b|c", false},
+      {"a(.*)(.*)", false},
+      {"a(b.*)", false},
+      {"a(.)", false},
+      {"a(.?)", false},
+      {"a(x*)", false},
+      {"a(.*|b)", false},
+      {"a.*", false},
+      {"(a)", false},
+      {"a|b", false},
+      {"^", false},
+      {"", false},
+      {".*a", false},
+      {"\\<ab", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const RegexpProgram program(c.pattern, false);
+    ASSERT_TRUE(program.Compiled());
+    EXPECT_EQ(program.HasShortcut(), c.shortcut);
+  }
+  // Letters ignoring case become sets: no literal left.
+  EXPECT_FALSE(RegexpProgram("abc", true).HasShortcut());
+}
+
+// Generated shortcut patterns on subjects built around their literal:
+// whole and cut short, at the start and later, repeated, with the bytes
+// the group's set takes and refuses. Each is matched with the full budget
+// and with budgets around the work it needs, where the walk abandons.
+TEST(RegexpShortcut, AgreesWithTheWalk) {
+  std::mt19937 random(20261222);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+  const char* const kTails[] = {"", "(.*)", "(.+)", "([^ ]*)", "([^ ]+)", "([ab]*)", "([ab]+)"};
+  const std::string alphabet = "ab/ x";
+  int patterns = 0, matched = 0, failed = 0, partial = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::string literal;
+    for (int i = 0, n = 1 + pick(4); i < n; ++i) literal += alphabet[pick(4)];  // no x
+    const bool anchored = pick(2) == 0;
+    std::string gap;
+    if (pick(2) == 0) {
+      gap = pick(2) == 0 ? "(.*)" : "(.+)";
+      for (int i = 0, n = 1 + pick(3); i < n; ++i) gap += alphabet[pick(4)];
+    }
+    const std::string pattern = (anchored ? "^" : "") + literal + gap + kTails[pick(7)];
+    const RegexpProgram program(pattern.c_str(), false);
+    ASSERT_TRUE(program.Compiled()) << pattern;
+    ASSERT_TRUE(program.HasShortcut()) << pattern;
+    ++patterns;
+    const regexp_test::NodePtr tree = regexp_test::ReferenceParser(pattern).Parse();
+    Regexp asBus(pattern.c_str(), false);
+    for (int s = 0; s < 30; ++s) {
+      std::string subject;
+      for (int piece = 0, n = pick(5); piece < n; ++piece) {
+        switch (pick(3)) {
+          case 0:
+            subject += literal;
+            break;
+          case 1:
+            subject +=
+                literal.substr(0, static_cast<std::size_t>(pick(static_cast<int>(literal.size()))));
+            break;
+          default:
+            for (int i = 0, k = pick(4); i < k; ++i) subject += alphabet[pick(5)];
+        }
+      }
+      SCOPED_TRACE("pattern '" + pattern + "' subject '" + subject + "'");
+      // The reference decides whether and what matched.
+      std::vector<regexp_test::Span> groups;
+      const bool expected = regexp_test::ReferenceMatcher(*tree, subject).Search(groups);
+      ASSERT_EQ(asBus.Match(subject.c_str()), expected);
+      if (expected) regexp_test::ExpectGroupsAsReference(asBus, subject, groups);
+      expected ? ++matched : ++failed;
+      // The walk decides the work, the depth and the budget's end.
+      ExpectSameAsWalk(program, subject, Regexp::kWorkBudget);
+      RegexpMatch m;
+      long budget = Regexp::kWorkBudget;
+      program.regexecWalk(subject.c_str(), m, budget);
+      for (long b = m.Work() - 2; b <= m.Work() + 1; ++b)
+        if (b > 0) ExpectSameAsWalk(program, subject, b);
+      if (m.Work() > 3 && !expected) ++partial;
+      if (HasFailure()) return;
+    }
+  }
+  // The subjects must reach both outcomes, and failures after some work.
+  EXPECT_GT(matched, patterns * 5);
+  EXPECT_GT(failed, patterns * 5);
+  EXPECT_GT(partial, patterns);
+}
+
+// A long literal, a long subject, many false starts: the work counted is
+// the walk's, and a budget one short of it abandons the match as the walk
+// does.
+TEST(RegexpShortcut, LongSubjectsAndTightBudgets) {
+  std::string subject;
+  while (subject.size() < 4000) subject += "ab/ab ";
+  const std::string literal = "ab/ab/ab ";
+  subject += literal + "tail";
+  for (const std::string& pattern :
+       std::vector<std::string>{literal, "ab/ab/ab (.*)", "^ab/ab (.*)", "b/ab/([^ ]+)",
+                                "^ab(.*)ab/ab/ab (.*)", "b(.+)/ab t([a-z]+)", "ab/(.*)x"}) {
+    SCOPED_TRACE(pattern);
+    const RegexpProgram program(pattern.c_str(), false);
+    ASSERT_TRUE(program.HasShortcut());
+    RegexpMatch m;
+    long budget = Regexp::kWorkBudget;
+    const bool matched = program.regexecWalk(subject.c_str(), m, budget);
+    EXPECT_EQ(matched, pattern != "ab/(.*)x");
+    ExpectSameAsWalk(program, subject, Regexp::kWorkBudget);
+    ExpectSameAsWalk(program, subject, m.Work());
+    ExpectSameAsWalk(program, subject, m.Work() - 1);
+    ExpectSameAsWalk(program, subject, 1);
+  }
+}
+
+// An anchored pattern whose first byte must be taken by one node, after
+// marks alone, refuses other first bytes without the walk, charging what
+// the walk charges; patterns of several first nodes never refuse.
+TEST(RegexpShortcut, AnchoredRefusalAgreesWithTheWalk) {
+  const struct {
+    const char* pattern;
+    bool refusal;
+  } shapes[] = {
+      {"^[0-9]+ alarm (.*)", true},
+      {"^((a)b)", true},
+      {"^.x", true},
+      {"^[^a]+b$", true},
+      {"^(b+)(a)", true},
+      {"^a*b", false},
+      {"^(a|b)c", false},
+      {"^$", false},
+      {"^\\<a", false},
+      {"a^", false},
+  };
+  for (const auto& c : shapes) {
+    SCOPED_TRACE(c.pattern);
+    const RegexpProgram program(c.pattern, false);
+    ASSERT_TRUE(program.Compiled());
+    EXPECT_EQ(program.HasRefusal(), c.refusal);
+  }
+  std::mt19937 random(20261224);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+  const char* const kFirst[] = {"a", "ab", "[ab]", "[^a]", ".", "a+", "[0-9]+", "[^ ]+", "b+a"};
+  const char* const kRest[] = {"", "a", "(.*)", "b*", " ", "$", "(a|b)"};
+  int refused = 0;
+  for (int round = 0; round < 400; ++round) {
+    const int groups = pick(3);
+    std::string pattern = "^" + std::string(static_cast<std::size_t>(groups), '(') +
+                          kFirst[pick(9)] + std::string(static_cast<std::size_t>(groups), ')') +
+                          kRest[pick(7)];
+    const RegexpProgram program(pattern.c_str(), false);
+    ASSERT_TRUE(program.Compiled()) << pattern;
+    ASSERT_TRUE(program.HasRefusal() || program.HasShortcut()) << pattern;
+    for (int s = 0; s < 12; ++s) {
+      std::string subject;
+      for (int i = 0, n = pick(5); i < n; ++i) subject += "ab0 x"[pick(5)];
+      SCOPED_TRACE("pattern '" + pattern + "' subject '" + subject + "'");
+      RegexpMatch m;
+      long budget = Regexp::kWorkBudget;
+      if (!program.regexecWalk(subject.c_str(), m, budget) && m.Work() <= 5) ++refused;
+      for (long b = 1; b <= m.Work() + 1; ++b) ExpectSameAsWalk(program, subject, b);
+      ExpectSameAsWalk(program, subject, Regexp::kWorkBudget);
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(refused, 400);
+}
+
+// A gap whose second literal nearly matches everywhere costs the walk far
+// more than a budget: the shortcut gives up where the budget ends, and
+// the match is abandoned just as the walk abandons it.
+TEST(RegexpShortcut, HostileGapIsAbandonedAsByTheWalk) {
+  const std::string pattern = "b(.*)" + std::string(100, 'b') + "x(.*)";
+  const std::string subject(4000, 'b');
+  const RegexpProgram program(pattern.c_str(), false);
+  ASSERT_TRUE(program.HasShortcut());
+  RegexpMatch m;
+  long budget = Regexp::kWorkBudget;
+  EXPECT_FALSE(program.regexec(subject.c_str(), m, budget));
+  EXPECT_TRUE(m.Abandoned());
+  ExpectSameAsWalk(program, subject, Regexp::kWorkBudget);
+  ExpectSameAsWalk(program, subject, 5000);
+}
