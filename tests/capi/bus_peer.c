@@ -28,20 +28,12 @@
 #include <string.h>
 #include <zarn/ZarnBus.h>
 
+#include "c_check.h"
+
 static _Thread_local int t_main = 0;
-static int g_failures = 0;
 static int g_quit = 0;
 static ZarnBus* g_bus = NULL;
 static ZarnBus* g_bus2 = NULL;
-
-#define CHECK(cond)                                   \
-  do {                                                \
-    if (!(cond)) {                                    \
-      printf("FAIL %s (line %d)\n", #cond, __LINE__); \
-      fflush(stdout);                                 \
-      ++g_failures;                                   \
-    }                                                 \
-  } while (0)
 
 static void Say(const char* format, const char* a, const char* b) {
   printf(format, a, b);

@@ -11,22 +11,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "c_check.h"
 #include "capi/ZarnC.h"
 #include "platform/window.h"
 
 static _Thread_local int t_mainThread = 0;
-static int g_failures = 0;
 static int g_answered = 0;
 static int g_done = 0;
-
-#define CHECK(cond)                                   \
-  do {                                                \
-    if (!(cond)) {                                    \
-      printf("FAIL %s (line %d)\n", #cond, __LINE__); \
-      fflush(stdout);                                 \
-      ++g_failures;                                   \
-    }                                                 \
-  } while (0)
 
 static void OnPing(ZarnApplication* peer, void* user, int argc, const char** argv) {
   static char big[3000];
