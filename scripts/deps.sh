@@ -39,6 +39,8 @@ zarn_missing_packages() {
 zarn_install_deps() {
   local wanted=("${ZARN_MAIN_PACKAGES[@]}")
   [ "${1:-all}" = main ] || wanted+=("${ZARN_TEST_PACKAGES[@]}")
+  # What the calling script needs besides (ZARN_PACKAGES+=(...) before the call).
+  wanted+=(${ZARN_PACKAGES[@]+"${ZARN_PACKAGES[@]}"})
   local missing
   missing=$(zarn_missing_packages "${wanted[@]}")
   [ -z "$missing" ] && return 0

@@ -78,23 +78,27 @@ cleanup() {
 }
 trap cleanup EXIT
 # One server for the whole run; Wine's own services start here, with their
-# output away from ctest's pipes, not inside the first test.
-"$WINESERVER" -p
+# output away from ctest's pipes, not inside the first test. The server's
+# own output goes to a log, read at the end: a crashed server leaves its
+# programs hanging (or ending as if they had passed), so a crash fails the
+# run whatever ctest says.
+"$WINESERVER" -p 2>"$LOGS/wineserver.log"
 "$WINE" cmd /c exit </dev/null >/dev/null 2>&1
 
 echo "=== Windows tests under Wine"
 # The test programs first, at most four at once, then the end-to-end steps
-# one by one: while the steps ran beside them, and with 12 to 15 programs
-# under the one wineserver, programs stalled mid-test until their
-# time-outs (even pattern tests that take under a second alone). Now and
-# then one still stalls at four; its cause is not found, so a program that
-# ends at its time-out is run again, up to three runs, and every failed run
-# stays in the log.
+# one by one. Four, not one per core: the stress tests of the bus need their
+# share of the processor under Wine (at eight at once on this shared
+# machine the churn of test_bus_core_stress missed its bound).
 wine_jobs=$((jobs < 4 ? jobs : 4))
 status=0
-ctest --test-dir "$B/win" -j "$wine_jobs" -LE 'install|windows-e2e' --repeat after-timeout:3 \
-  --output-on-failure "$@" || status=$?
+ctest --test-dir "$B/win" -j "$wine_jobs" -LE 'install|windows-e2e' --output-on-failure "$@" ||
+  status=$?
 ctest --test-dir "$B/win" -L windows-e2e -LE install --output-on-failure "$@" || status=$?
+if grep -q crashed "$LOGS/wineserver.log"; then
+  echo "=== the wineserver crashed during the run ($LOGS/wineserver.log)" >&2
+  status=1
+fi
 if [ $status = 0 ]; then
   echo "=== Windows tests passed"
 else

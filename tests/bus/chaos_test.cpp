@@ -109,10 +109,13 @@ int ChaosSeconds() {
 }
 
 TEST(Chaos, KilledAndRestartedBusesLoseNothingOnLiveConnections) {
-  // Open under Wine: after a kill round a node still counts a sender more
-  // than are alive, 10 s on (a killed node's connection not seen closed).
+  // Wine 8 keeps the sockets of a terminated process open in its server:
+  // after a kill, the killed node's listening socket still listens and its
+  // connections stay established, their receive queues growing with what
+  // the others still send it, so no peer ever sees it go and each counts
+  // one sender too many. Windows closes a terminated process's sockets.
   if (zarn_test::kSystemWinsock)
-    GTEST_SKIP() << "open fault under Wine: a killed node's connection outlives it";
+    GTEST_SKIP() << "Wine keeps a killed process's sockets open: its peers never see it go";
   const std::string domain = zarn_test::TestDomain();
   std::vector<std::unique_ptr<ChaosNode>> nodes;  // the live incarnation of each slot
   std::vector<int> generation(kNodes, 0);

@@ -1,7 +1,8 @@
 // Test helpers: the process's open descriptors (handles on Windows) and
 // threads as the system counts them, for checking that nothing is left
 // behind. posix/process_counts.cpp reads /proc; win/process_counts.cpp
-// asks the process's handle count and the system's thread list.
+// asks the process's handle count (under Wine, which has none, it tries
+// each handle value) and the system's thread list.
 #pragma once
 
 namespace zarn_test {

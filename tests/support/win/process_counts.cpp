@@ -11,22 +11,33 @@ namespace zarn_test {
 
 namespace {
 
-// The system's list of every open handle (SystemHandleInformation): Wine
-// answers GetProcessHandleCount with 0, but keeps this list.
-struct HandleEntry {
-  ULONG ownerPid;
-  BYTE objectType;
-  BYTE flags;
-  USHORT value;
-  PVOID object;
-  ACCESS_MASK access;
-};
-struct HandleList {
-  ULONG count;
-  HandleEntry entries[1];
-};
-const SYSTEM_INFORMATION_CLASS kSystemHandleInformation = static_cast<SYSTEM_INFORMATION_CLASS>(16);
 const NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
+
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// WineHandleTableSize: the entries of this process's handle table, which
+// Wine reports as the process's HandleCount in the system's process list
+// (Windows reports the handles in use there); -1 when it cannot be read.
+int WineHandleTableSize() {
+  std::vector<char> buffer(1 << 16);
+  NTSTATUS status;
+  ULONG needed = 0;
+  while ((status = NtQuerySystemInformation(SystemProcessInformation, buffer.data(),
+                                            static_cast<ULONG>(buffer.size()), &needed)) ==
+         kInfoLengthMismatch)
+    buffer.resize(buffer.size() * 2);
+  if (status < 0) return -1;
+  const DWORD self = GetCurrentProcessId();
+  for (std::size_t at = 0;;) {
+    const auto* p = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(buffer.data() + at);
+    if (reinterpret_cast<ULONG_PTR>(p->UniqueProcessId) == self)
+      return static_cast<int>(p->HandleCount);
+    if (p->NextEntryOffset == 0) return -1;
+    at += p->NextEntryOffset;
+  }
+}
 
 }  // namespace
 
@@ -35,19 +46,23 @@ const NTSTATUS kInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
 const int kDescriptorsPerThread = 5;
 
 int OpenDescriptors() {
-  std::vector<char> buffer(1 << 16);
-  NTSTATUS status;
-  ULONG needed = 0;
-  while ((status = NtQuerySystemInformation(kSystemHandleInformation, buffer.data(),
-                                            static_cast<ULONG>(buffer.size()), &needed)) ==
-         kInfoLengthMismatch)
-    buffer.resize(buffer.size() * 2);
-  if (status < 0) return -1;
-  const auto* list = reinterpret_cast<const HandleList*>(buffer.data());
-  const DWORD self = GetCurrentProcessId();
+  if (!UnderWine()) {
+    DWORD n = 0;
+    return GetProcessHandleCount(GetCurrentProcess(), &n) ? static_cast<int>(n) : -1;
+  }
+  // Wine answers GetProcessHandleCount with 0. Its list of every handle of
+  // every process (SystemHandleInformation) is no way out: Wine 8's server
+  // walks past the end of the table of a process that holds no handle yet,
+  // one just starting, and crashes, which stalls every program it serves.
+  // So each handle value the table can hold is tried on its own.
+  const int size = WineHandleTableSize();
+  if (size < 0) return -1;
   int n = 0;
-  for (ULONG i = 0; i < list->count; ++i)
-    if (list->entries[i].ownerPid == self) ++n;
+  DWORD flags;
+  for (int index = 0; index < size; ++index)
+    if (GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(index + 1) * 4),
+                             &flags))
+      ++n;
   return n;
 }
 
