@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/debug_output.h"
@@ -15,6 +17,18 @@ void* g_sinkUser = nullptr;
 std::atomic<bool> g_hasSink{false};
 
 }  // namespace
+
+namespace zarn_platform {
+
+bool TraceToStandardError() {
+  static const bool enabled = [] {
+    const char* v = std::getenv("ZARN_TRACE");
+    return v && std::strcmp(v, "1") == 0;
+  }();
+  return enabled;
+}
+
+}  // namespace zarn_platform
 
 void ZarnTraceV(const char* format, va_list args) {
   char buffer[4096];

@@ -9,14 +9,6 @@ namespace zarn_platform {
 
 namespace {
 
-bool TraceEnabled() {
-  static const bool enabled = [] {
-    const char* v = std::getenv("ZARN_TRACE");
-    return v && std::strcmp(v, "1") == 0;
-  }();
-  return enabled;
-}
-
 // A tracer shows up as a non-zero TracerPid in /proc/self/status.
 bool DebuggerAttached() {
   FILE* f = std::fopen("/proc/self/status", "r");
@@ -36,7 +28,7 @@ bool DebuggerAttached() {
 }  // namespace
 
 void WriteDebugOutput(const char* text) {
-  if (TraceEnabled()) std::fputs(text, stderr);  // stdio locks the stream per call
+  if (TraceToStandardError()) std::fputs(text, stderr);  // stdio locks the stream per call
 }
 
 void BreakIntoDebugger() {
