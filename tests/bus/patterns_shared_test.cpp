@@ -8,39 +8,13 @@
 
 #include "bus/PeerPatterns.h"
 #include "bus/PeerPatternsCache.h"
+#include "bus/patterns_recorder.h"
 #include "support/trace_capture.h"
 
 namespace {
 
-struct Event {
-  char kind;  // 'm' match, 'x' exhausted
-  int id;
-  std::vector<std::string> groups;
-  int exhaustions;
-  bool dropped;
-  bool operator==(const Event& o) const {
-    return kind == o.kind && id == o.id && groups == o.groups && exhaustions == o.exhaustions &&
-           dropped == o.dropped;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const Event& e) {
-  out << e.kind << e.id << "(";
-  for (const auto& g : e.groups) out << "'" << g << "'";
-  return out << ")" << e.exhaustions << (e.dropped ? "dropped" : "");
-}
-
-struct Recorder : PeerPatterns::Sink {
-  void OnMatch(int id, const PatternCaptures& captures) override {
-    Event e{'m', id, {}, 0, false};
-    for (int j = 1; j <= captures.GetGroupCount(); ++j) e.groups.push_back(captures.GetGroup(j));
-    events.push_back(e);
-  }
-  void OnExhausted(int id, int exhaustions, bool dropped) override {
-    events.push_back({'x', id, {}, exhaustions, dropped});
-  }
-  std::vector<Event> events;
-};
+using Event = zarn_test::RecordedEvent;
+using zarn_test::Recorder;
 
 void Fill(PeerPatterns& table, const std::vector<std::pair<int, const char*>>& patterns) {
   for (const auto& p : patterns) {

@@ -10,6 +10,7 @@
 
 #include "bus/CaptureCheck.h"
 #include "bus/PeerPatterns.h"
+#include "bus/patterns_recorder.h"
 #include "support/trace_capture.h"
 
 namespace {
@@ -23,25 +24,7 @@ std::shared_ptr<const PeerPatterns::Pattern> Compiled(const char* text) {
   return p;
 }
 
-// Records what a publish reports, in order.
-struct Recorder : PeerPatterns::Sink {
-  struct Event {
-    char kind;  // 'm' match, 'x' exhausted
-    int id;
-    std::vector<std::string> groups;
-    int exhaustions;
-    bool dropped;
-  };
-  void OnMatch(int id, const PatternCaptures& match) override {
-    Event e{'m', id, {}, 0, false};
-    for (int j = 1; j <= match.GetGroupCount(); ++j) e.groups.push_back(match.GetGroup(j));
-    events.push_back(e);
-  }
-  void OnExhausted(int id, int exhaustions, bool dropped) override {
-    events.push_back({'x', id, {}, exhaustions, dropped});
-  }
-  std::vector<Event> events;
-};
+using zarn_test::Recorder;
 
 std::vector<int> Ids(const PeerPatterns::Table& table) {
   std::vector<int> ids;
