@@ -83,17 +83,34 @@ void RegexpMatcher::findLeading() {
   }
 }
 
-// Whether the attempts at every byte of the run from p fail where it ends
-// (the leading repetition is a + whose run cannot go on there): then their
-// work, the attempt at p + i spending m_leadUnits + k - i for a run of k,
-// is counted instead, and p moves to the run's end.
-bool RegexpMatcher::countRun(const char*& p, const unsigned char* ahead) {
+// The attempts at every byte of a run from p that cannot go on where it
+// ends (the leading repetition is a + whose run cannot go on there) fail
+// there: their work, the attempt at p + i spending m_leadUnits + k - i for
+// a run of k, is counted instead, and p moves on to the next start after
+// the run, run after run, up to the first run that may go on (or the NUL).
+// False when the work counted passes the budget: the walk is abandoned.
+bool RegexpMatcher::passRuns(const char*& p, const RegexpStartSet& startSet,
+                             const unsigned char* ahead) {
   const unsigned char* one = NodeOperand(m_leading);
-  const long k = regrepeat(one, p);
-  if (k < 1 || mayStart(ahead, p + k)) return false;
-  if (!spend(m_budget, k * m_leadUnits + k * (k + 1) / 2)) return false;
-  p += k;
-  return true;
+  const uint8_t* takes = one[0] == LITERAL ? nullptr : m_sets.FirstTakes(one);
+  // What a run must end on to go on (see apart): ahead's byte, or the NUL.
+  const char goesOn = ahead[0] == LITERAL ? static_cast<char>(ahead[NODE_HEAD]) : '\0';
+  long owed = 0;
+  const char* q = p;
+  while (*q != '\0') {
+    const char* end = q;
+    if (takes != nullptr)
+      while (takes[Byte(end)] != 0) ++end;
+    else
+      end += regrepeat(one, q);
+    const long k = end - q;
+    if (k < 1 || *end == goesOn) break;
+    owed += k * m_leadUnits + k * (k + 1) / 2;
+    if (owed > m_budget) break;  // abandoned below, where the walk's count runs out
+    q = startSet.Scan(end);
+  }
+  p = q;
+  return spend(m_budget, owed);
 }
 
 bool RegexpMatcher::skipInsideRun(const char*& p) {
@@ -127,11 +144,7 @@ bool RegexpMatcher::search(bool anchored, char firstChar, const RegexpStartSet& 
                       apart(NodeOperand(m_leading), ahead);
     // A match consumes a character, so the NUL is no start either.
     for (const char* p = startSet.Scan(subject); *p != '\0';) {
-      if (runs && countRun(p, ahead)) {
-        p = startSet.Scan(p);
-        continue;
-      }
-      if (m_abandoned) return false;
+      if (runs && (!passRuns(p, startSet, ahead) || *p == '\0')) return false;
       if (tryAt(p)) return true;
       if (m_abandoned || !skipInsideRun(p)) return false;
       p = startSet.Scan(p + 1);
@@ -443,13 +456,15 @@ long RegexpMatcher::regrepeat(const unsigned char* node, const char* from) {
     case NOT_IN_SET: {
       // IN_SET takes its members, NOT_IN_SET the other bytes; neither the
       // NUL. The set's table is looked up once for the whole run.
-      const bool member = node[0] == IN_SET;
-      if (const uint64_t* bits = m_sets.Table(node)) {
-        for (unsigned char c;
-             (c = Byte(in)) != 0 && (((bits[c >> 6] >> (c & 63)) & 1) != 0) == member;)
-          ++in;
+      if (const uint8_t* first = m_sets.FirstTakes(node)) {
+        while (first[Byte(in)] != 0) ++in;
         break;
       }
+      if (const uint64_t* takes = m_sets.Takes(node)) {
+        while (RegexpSets::Taken(takes, Byte(in))) ++in;
+        break;
+      }
+      const bool member = node[0] == IN_SET;
       while (*in != '\0' && m_sets.Member(node, Byte(in)) == member) ++in;
       break;
     }

@@ -101,7 +101,7 @@ class RegexpMatcher {
   bool run(const unsigned char* node);
   void findLeading();
   bool skipInsideRun(const char*& p);
-  bool countRun(const char*& p, const unsigned char* ahead);
+  bool passRuns(const char*& p, const RegexpStartSet& startSet, const unsigned char* ahead);
   const unsigned char* lookahead(const unsigned char* node) const;
   bool mayStart(const unsigned char* ahead, const char* at) const;
   bool apart(const unsigned char* one, const unsigned char* ahead) const;
