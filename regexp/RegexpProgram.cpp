@@ -5,6 +5,7 @@
 #include "platform/trace.h"
 #include "regexp/RegexpEmitter.h"
 #include "regexp/RegexpError.h"
+#include "regexp/RegexpLiteralScan.h"
 #include "regexp/RegexpMatcher.h"
 #include "regexp/RegexpSizer.h"
 
@@ -237,9 +238,17 @@ bool RegexpProgram::shortcutTail(const char* from, bool open, long& work, long& 
   return true;
 }
 
+namespace {
+// Positions found by strchr before the scan that counts the failed attempts
+// takes over: a short subject pays neither its strlen nor its setup.
+constexpr int kHopsBeforeScan = 4;
+}  // namespace
+
 int RegexpProgram::shortcut(const char* subject, RegexpMatch& result, long granted) const {
   const Shortcut& s = m_shortcut;
   long work = 0, deepest = 0;
+  const char* subjectEnd = nullptr;  // the NUL, once a scan needs it
+  int hops = 0;
   for (const char* p = subject;;) {
     // Past the budget the walk decides, abandoning where it runs out; the
     // scan stops there too, so that its cost is bounded as the walk's is.
@@ -256,7 +265,8 @@ int RegexpProgram::shortcut(const char* subject, RegexpMatch& result, long grant
         if (!shortcutTail(after, false, work, deepest, result, 1, &end)) end = nullptr;
       } else {
         work += 3;
-        const long k = static_cast<long>(std::strlen(after));
+        const long k = subjectEnd != nullptr ? static_cast<long>(subjectEnd - after)
+                                             : static_cast<long>(std::strlen(after));
         const long least = s.gap[0] == REPEAT_SOME ? 1 : 0;
         const char* low = after + least;
         const char c = s.second[0];
@@ -296,7 +306,15 @@ int RegexpProgram::shortcut(const char* subject, RegexpMatch& result, long grant
       return 1;
     }
     if (s.anchored || *p == '\0') break;
-    p = std::strchr(p + 1, s.literal[0]);
+    // The next position holding the literal's first byte; after a few, on
+    // a subject that has many, the next that holds the whole literal, the
+    // attempts before it (which fail inside the literal) only counted.
+    if (++hops <= kHopsBeforeScan) {
+      p = std::strchr(p + 1, s.literal[0]);
+    } else {
+      if (subjectEnd == nullptr) subjectEnd = p + std::strlen(p);
+      p = NextLiteral(p + 1, subjectEnd, s.literal, s.length, work, granted);
+    }
     if (p == nullptr) break;
   }
   if (work > granted) return 0;
