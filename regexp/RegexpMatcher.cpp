@@ -204,18 +204,31 @@ bool RegexpMatcher::abandon(const char* why) {
 const unsigned char* RegexpMatcher::lookahead(const unsigned char* node) const {
   for (int steps = 0; node != nullptr && steps < 8; ++steps) {
     const unsigned char op = node[0];
-    if (op == EMPTY || op == LOOP_BACK || GroupOpened(op) || GroupClosed(op)) {
-      node = NextNode(node);
-      continue;
+    switch (op) {
+      case LITERAL:
+      case IN_SET:
+      case NOT_IN_SET:
+      case AT_END:
+        return node;
+      case EMPTY:
+      case LOOP_BACK:
+        node = NextNode(node);
+        continue;
+      case ALTERNATIVE: {
+        const unsigned char* next = node + NodeLink(node);
+        if (next != node && next[0] == ALTERNATIVE) return nullptr;
+        node = NodeOperand(node);
+        continue;
+      }
+      default:
+        // Every group mark, opening or closing: the codes between GROUP_OPEN
+        // and GROUP_CLOSE_HIGH + GROUP_SLOTS but the two unnumbered ones.
+        if (op <= GROUP_OPEN || op >= GROUP_CLOSE_HIGH + GROUP_SLOTS || op == GROUP_CLOSE ||
+            (op >= GROUP_OPEN_HIGH && op < GROUP_OPEN_HIGH + LOW_GROUP_LIMIT))
+          return nullptr;
+        node = NextNode(node);
+        continue;
     }
-    if (op == ALTERNATIVE) {
-      const unsigned char* next = NextNode(node);
-      if (next != nullptr && next[0] == ALTERNATIVE) break;
-      node = NodeOperand(node);
-      continue;
-    }
-    if (op == LITERAL || op == IN_SET || op == NOT_IN_SET || op == AT_END) return node;
-    break;
   }
   return nullptr;
 }
