@@ -123,10 +123,34 @@ bool RegexpMatcher::skipInsideRun(const char*& p) {
   return true;
 }
 
-bool RegexpMatcher::search(bool anchored, char firstChar, const RegexpStartSet& startSet) {
+RegexpLead RegexpMatcher::FindLead() {
+  findLeading();
+  RegexpLead lead;
+  lead.node = m_leading;
+  lead.units = m_leadUnits;
+  if (m_leading == nullptr) return lead;
+  lead.ahead = lookahead(NextNode(m_leading));
+  const unsigned char one = NodeOperand(m_leading)[0];
+  lead.runs = m_leading[0] == REPEAT_SOME &&
+              (one == LITERAL || one == IN_SET || one == NOT_IN_SET) &&
+              apart(NodeOperand(m_leading), lead.ahead);
+  return lead;
+}
+
+bool RegexpMatcher::search(bool anchored, char firstChar, const RegexpStartSet& startSet,
+                           const RegexpLead* known) {
   const char* subject = m_start;
   if (anchored) return tryAt(subject);
-  if (firstChar == 0) findLeading();
+  RegexpLead lead;
+  if (firstChar == 0) {
+    if (known == nullptr || m_eachTry) {
+      lead = FindLead();
+    } else {
+      lead = *known;
+      m_leading = lead.node;
+      m_leadUnits = lead.units;
+    }
+  }
   if (firstChar != 0) {
     // The subject start, then every later position holding firstChar.
     for (const char* p = subject;;) {
@@ -137,11 +161,8 @@ bool RegexpMatcher::search(bool anchored, char firstChar, const RegexpStartSet& 
     }
   }
   if (startSet.known) {
-    const unsigned char* ahead = m_leading != nullptr ? lookahead(NextNode(m_leading)) : nullptr;
-    const unsigned char one = m_leading != nullptr ? NodeOperand(m_leading)[0] : 0;
-    const bool runs = m_leading != nullptr && m_leading[0] == REPEAT_SOME &&
-                      (one == LITERAL || one == IN_SET || one == NOT_IN_SET) &&
-                      apart(NodeOperand(m_leading), ahead);
+    const unsigned char* ahead = lead.ahead;
+    const bool runs = lead.runs;
     // A match consumes a character, so the NUL is no start either.
     for (const char* p = startSet.Scan(subject); *p != '\0';) {
       if (runs && (!passRuns(p, startSet, ahead) || *p == '\0')) return false;

@@ -97,6 +97,12 @@ bool RegexpProgram::regcomp(const char* text, int maxProgramSize, long maxCompil
     findShortcut(top);
     if (m_shortcut.kind == Shortcut::kNone && m_anchored && m_mustContain == nullptr)
       findRefusal(top);
+    if (!m_anchored && m_firstChar == 0 && m_size <= kLeadProgramLimit) {
+      RegexpMatch scratch;
+      RegexpMatcher matcher(m_program.get(), m_groups, m_sets, "", scratch, 1);
+      m_lead = matcher.FindLead();
+      m_leadProgram.assign(reinterpret_cast<const char*>(m_program.get()), m_size);
+    }
     if (flags & REPEAT_START) {
       size_t longest = 0;
       for (const unsigned char* node = first; node != nullptr; node = NextNode(node)) {
@@ -414,7 +420,11 @@ bool RegexpProgram::regexecWalk(const char* subject, RegexpMatch& result, long& 
 
   RegexpMatcher matcher(m_program.get(), m_groups, m_sets, subject, result,
                         budget < Regexp::kWorkBudget ? budget : Regexp::kWorkBudget, eachTry);
-  const bool matched = matcher.search(m_anchored, m_firstChar, m_startSet);
+  const bool leadKnown =
+      !eachTry && !m_leadProgram.empty() &&
+      std::memcmp(m_program.get(), m_leadProgram.data(), m_leadProgram.size()) == 0;
+  const bool matched =
+      matcher.search(m_anchored, m_firstChar, m_startSet, leadKnown ? &m_lead : nullptr);
   result.m_abandoned = matcher.Abandoned();
   result.m_work = matcher.Work();
   result.m_deepest = matcher.Deepest();
