@@ -17,6 +17,18 @@ inline bool IsWordChar(char c) {
 
 inline unsigned char Byte(const char* p) { return static_cast<unsigned char>(*p); }
 
+// The end of the run from p of the bytes takes marks (never the NUL), four
+// bytes a round; each is read only after those before it were taken.
+inline const char* RunEnd(const uint8_t* takes, const char* p) {
+  const char* q = p;
+  for (;; q += 4) {
+    if (takes[Byte(q)] == 0) return q;
+    if (takes[Byte(q + 1)] == 0) return q + 1;
+    if (takes[Byte(q + 2)] == 0) return q + 2;
+    if (takes[Byte(q + 3)] == 0) return q + 3;
+  }
+}
+
 }  // namespace
 
 RegexpMatcher::RegexpMatcher(const unsigned char* program, int groups, const RegexpSets& sets,
@@ -100,7 +112,7 @@ bool RegexpMatcher::passRuns(const char*& p, const RegexpStartSet& startSet,
   while (*q != '\0') {
     const char* end = q;
     if (takes != nullptr)
-      while (takes[Byte(end)] != 0) ++end;
+      end = RunEnd(takes, q);
     else
       end += regrepeat(one, q);
     const long k = end - q;
