@@ -30,7 +30,7 @@ inline bool Any(Flags f) {
   return (w[0] | w[1]) != 0;
 }
 
-inline long Sum(Flags counts) {
+inline long Sum(Bytes counts) {
   unsigned char lanes[16];
   std::memcpy(lanes, &counts, sizeof lanes);
   long sum = 0;
@@ -68,7 +68,7 @@ const char* NextLiteral(const char* from, const char* end, const char* literal, 
   const Bytes first = Spread(literal[0]), second = Spread(literal[1]);
   const char* q = from;
   while (end - q >= 32) {
-    Flags counts = {};
+    Bytes counts = {};  // unsigned lanes: a compare's -1, subtracted, adds 1
     bool both = false;
     // 127 rounds of at most 2 a lane: no lane passes 255.
     for (int rounds = 0; rounds < 127 && end - q >= 32; ++rounds) {
@@ -77,8 +77,8 @@ const char* NextLiteral(const char* from, const char* end, const char* literal, 
         both = true;
         break;
       }
-      counts -= a;
-      counts -= b;
+      counts -= reinterpret_cast<const Bytes&>(a);
+      counts -= reinterpret_cast<const Bytes&>(b);
       q += 32;
     }
     units += 2 * Sum(counts);
