@@ -416,7 +416,12 @@ bool RegexpProgram::regexecWalk(const char* subject, RegexpMatch& result, long& 
     result.m_abandoned = true;
     return false;
   }
-  if (m_mustContain != nullptr && std::strstr(subject, m_mustContain) == nullptr) return false;
+  // A one-byte literal, such as the = of ([a-z]+)=, by strchr: strstr
+  // would reach the same scan only after its own setup.
+  if (m_mustContain != nullptr && (m_mustContain[0] != '\0' && m_mustContain[1] == '\0'
+                                       ? std::strchr(subject, m_mustContain[0])
+                                       : std::strstr(subject, m_mustContain)) == nullptr)
+    return false;
 
   RegexpMatcher matcher(m_program.get(), m_groups, m_sets, subject, result,
                         budget < Regexp::kWorkBudget ? budget : Regexp::kWorkBudget, eachTry);
