@@ -277,11 +277,11 @@ int RegexpProgram::shortcut(const char* subject, RegexpMatch& result, long grant
         const char* low = after + least;
         const char c = s.second[0];
         for (const char* at = after + k; k >= least;) {
-          while (at >= low) {
-            ++work;
-            if (*at == c) break;
-            --at;
-          }
+          // Back to the next byte that begins the second literal; the walk
+          // spends a unit on every position tried, that one included.
+          const char* tried = at;
+          while (at >= low && *at != c) --at;
+          work += static_cast<long>(tried - at) + (at >= low ? 1 : 0);
           if (at < low) break;
           const bool open = at > low;
           if (open && deepest < 1) deepest = 1;
