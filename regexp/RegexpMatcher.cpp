@@ -17,6 +17,18 @@ inline bool IsWordChar(char c) {
 
 inline unsigned char Byte(const char* p) { return static_cast<unsigned char>(*p); }
 
+// The end of the run from p of the bytes takes marks (never the NUL), four
+// bytes a round; each is read only after those before it were taken.
+inline const char* RunEnd(const uint8_t* takes, const char* p) {
+  const char* q = p;
+  for (;; q += 4) {
+    if (takes[Byte(q)] == 0) return q;
+    if (takes[Byte(q + 1)] == 0) return q + 1;
+    if (takes[Byte(q + 2)] == 0) return q + 2;
+    if (takes[Byte(q + 3)] == 0) return q + 3;
+  }
+}
+
 }  // namespace
 
 RegexpMatcher::RegexpMatcher(const unsigned char* program, int groups, const RegexpSets& sets,
@@ -83,17 +95,34 @@ void RegexpMatcher::findLeading() {
   }
 }
 
-// Whether the attempts at every byte of the run from p fail where it ends
-// (the leading repetition is a + whose run cannot go on there): then their
-// work, the attempt at p + i spending m_leadUnits + k - i for a run of k,
-// is counted instead, and p moves to the run's end.
-bool RegexpMatcher::countRun(const char*& p, const unsigned char* ahead) {
+// The attempts at every byte of a run from p that cannot go on where it
+// ends (the leading repetition is a + whose run cannot go on there) fail
+// there: their work, the attempt at p + i spending m_leadUnits + k - i for
+// a run of k, is counted instead, and p moves on to the next start after
+// the run, run after run, up to the first run that may go on (or the NUL).
+// False when the work counted passes the budget: the walk is abandoned.
+bool RegexpMatcher::passRuns(const char*& p, const RegexpStartSet& startSet,
+                             const unsigned char* ahead) {
   const unsigned char* one = NodeOperand(m_leading);
-  const long k = regrepeat(one, p);
-  if (k < 1 || mayStart(ahead, p + k)) return false;
-  if (!spend(m_budget, k * m_leadUnits + k * (k + 1) / 2)) return false;
-  p += k;
-  return true;
+  const uint8_t* takes = one[0] == LITERAL ? nullptr : m_sets.FirstTakes(one);
+  // What a run must end on to go on (see apart): ahead's byte, or the NUL.
+  const char goesOn = ahead[0] == LITERAL ? static_cast<char>(ahead[NODE_HEAD]) : '\0';
+  long owed = 0;
+  const char* q = p;
+  while (*q != '\0') {
+    const char* end = q;
+    if (takes != nullptr)
+      end = RunEnd(takes, q);
+    else
+      end += regrepeat(one, q);
+    const long k = end - q;
+    if (k < 1 || *end == goesOn) break;
+    owed += k * m_leadUnits + k * (k + 1) / 2;
+    if (owed > m_budget) break;  // abandoned below, where the walk's count runs out
+    q = startSet.Scan(end);
+  }
+  p = q;
+  return spend(m_budget, owed);
 }
 
 bool RegexpMatcher::skipInsideRun(const char*& p) {
@@ -106,10 +135,34 @@ bool RegexpMatcher::skipInsideRun(const char*& p) {
   return true;
 }
 
-bool RegexpMatcher::search(bool anchored, char firstChar, const RegexpStartSet& startSet) {
+RegexpLead RegexpMatcher::FindLead() {
+  findLeading();
+  RegexpLead lead;
+  lead.node = m_leading;
+  lead.units = m_leadUnits;
+  if (m_leading == nullptr) return lead;
+  lead.ahead = lookahead(NextNode(m_leading));
+  const unsigned char one = NodeOperand(m_leading)[0];
+  lead.runs = m_leading[0] == REPEAT_SOME &&
+              (one == LITERAL || one == IN_SET || one == NOT_IN_SET) &&
+              apart(NodeOperand(m_leading), lead.ahead);
+  return lead;
+}
+
+bool RegexpMatcher::search(bool anchored, char firstChar, const RegexpStartSet& startSet,
+                           const RegexpLead* known) {
   const char* subject = m_start;
   if (anchored) return tryAt(subject);
-  if (firstChar == 0) findLeading();
+  RegexpLead lead;
+  if (firstChar == 0) {
+    if (known == nullptr || m_eachTry) {
+      lead = FindLead();
+    } else {
+      lead = *known;
+      m_leading = lead.node;
+      m_leadUnits = lead.units;
+    }
+  }
   if (firstChar != 0) {
     // The subject start, then every later position holding firstChar.
     for (const char* p = subject;;) {
@@ -120,18 +173,11 @@ bool RegexpMatcher::search(bool anchored, char firstChar, const RegexpStartSet& 
     }
   }
   if (startSet.known) {
-    const unsigned char* ahead = m_leading != nullptr ? lookahead(NextNode(m_leading)) : nullptr;
-    const unsigned char one = m_leading != nullptr ? NodeOperand(m_leading)[0] : 0;
-    const bool runs = m_leading != nullptr && m_leading[0] == REPEAT_SOME &&
-                      (one == LITERAL || one == IN_SET || one == NOT_IN_SET) &&
-                      apart(NodeOperand(m_leading), ahead);
+    const unsigned char* ahead = lead.ahead;
+    const bool runs = lead.runs;
     // A match consumes a character, so the NUL is no start either.
     for (const char* p = startSet.Scan(subject); *p != '\0';) {
-      if (runs && countRun(p, ahead)) {
-        p = startSet.Scan(p);
-        continue;
-      }
-      if (m_abandoned) return false;
+      if (runs && (!passRuns(p, startSet, ahead) || *p == '\0')) return false;
       if (tryAt(p)) return true;
       if (m_abandoned || !skipInsideRun(p)) return false;
       p = startSet.Scan(p + 1);
@@ -191,18 +237,31 @@ bool RegexpMatcher::abandon(const char* why) {
 const unsigned char* RegexpMatcher::lookahead(const unsigned char* node) const {
   for (int steps = 0; node != nullptr && steps < 8; ++steps) {
     const unsigned char op = node[0];
-    if (op == EMPTY || op == LOOP_BACK || GroupOpened(op) || GroupClosed(op)) {
-      node = NextNode(node);
-      continue;
+    switch (op) {
+      case LITERAL:
+      case IN_SET:
+      case NOT_IN_SET:
+      case AT_END:
+        return node;
+      case EMPTY:
+      case LOOP_BACK:
+        node = NextNode(node);
+        continue;
+      case ALTERNATIVE: {
+        const unsigned char* next = node + NodeLink(node);
+        if (next != node && next[0] == ALTERNATIVE) return nullptr;
+        node = NodeOperand(node);
+        continue;
+      }
+      default:
+        // Every group mark, opening or closing: the codes between GROUP_OPEN
+        // and GROUP_CLOSE_HIGH + GROUP_SLOTS but the two unnumbered ones.
+        if (op <= GROUP_OPEN || op >= GROUP_CLOSE_HIGH + GROUP_SLOTS || op == GROUP_CLOSE ||
+            (op >= GROUP_OPEN_HIGH && op < GROUP_OPEN_HIGH + LOW_GROUP_LIMIT))
+          return nullptr;
+        node = NextNode(node);
+        continue;
     }
-    if (op == ALTERNATIVE) {
-      const unsigned char* next = NextNode(node);
-      if (next != nullptr && next[0] == ALTERNATIVE) break;
-      node = NodeOperand(node);
-      continue;
-    }
-    if (op == LITERAL || op == IN_SET || op == NOT_IN_SET || op == AT_END) return node;
-    break;
   }
   return nullptr;
 }
@@ -443,13 +502,15 @@ long RegexpMatcher::regrepeat(const unsigned char* node, const char* from) {
     case NOT_IN_SET: {
       // IN_SET takes its members, NOT_IN_SET the other bytes; neither the
       // NUL. The set's table is looked up once for the whole run.
-      const bool member = node[0] == IN_SET;
-      if (const uint64_t* bits = m_sets.Table(node)) {
-        for (unsigned char c;
-             (c = Byte(in)) != 0 && (((bits[c >> 6] >> (c & 63)) & 1) != 0) == member;)
-          ++in;
+      if (const uint8_t* first = m_sets.FirstTakes(node)) {
+        while (first[Byte(in)] != 0) ++in;
         break;
       }
+      if (const uint64_t* takes = m_sets.Takes(node)) {
+        while (RegexpSets::Taken(takes, Byte(in))) ++in;
+        break;
+      }
+      const bool member = node[0] == IN_SET;
       while (*in != '\0' && m_sets.Member(node, Byte(in)) == member) ++in;
       break;
     }

@@ -50,6 +50,18 @@ struct RegexpChoice {
   bool apart;  // a repetition whose shorter runs cannot start ahead (see apart)
 };
 
+// RegexpLead: the repetition every attempt of a program reaches first,
+// passing only marks (null when none), the work of an attempt up to it,
+// the node its continuation must begin with, and whether the search passes
+// the runs of it that cannot go on (see RegexpMatcher::search). Depends on
+// the program alone, so a program may work it out once.
+struct RegexpLead {
+  const unsigned char* node = nullptr;
+  long units = 0;
+  const unsigned char* ahead = nullptr;
+  bool runs = false;
+};
+
 class RegexpMatcher {
  public:
   // Open choices allowed (40 bytes each: 40 MiB). Ordinary patterns open a
@@ -85,7 +97,12 @@ class RegexpMatcher {
   // else, when the start set is known, at each position holding one of its
   // bytes; else at every position up to and including the terminating NUL.
   // True at the first success.
-  bool search(bool anchored, char firstChar, const RegexpStartSet& startSet);
+  // known: the program's lead as FindLead gave it, or null to work it out
+  // (an eachTry walk always does).
+  bool search(bool anchored, char firstChar, const RegexpStartSet& startSet,
+              const RegexpLead* known = nullptr);
+  // FindLead: the lead of the program.
+  RegexpLead FindLead();
   // Abandoned: a bound was reached; every later attempt fails at once.
   bool Abandoned() const { return m_abandoned; }
   // Deepest, Work: the most choices open at once and the work spent.
@@ -101,7 +118,7 @@ class RegexpMatcher {
   bool run(const unsigned char* node);
   void findLeading();
   bool skipInsideRun(const char*& p);
-  bool countRun(const char*& p, const unsigned char* ahead);
+  bool passRuns(const char*& p, const RegexpStartSet& startSet, const unsigned char* ahead);
   const unsigned char* lookahead(const unsigned char* node) const;
   bool mayStart(const unsigned char* ahead, const char* at) const;
   bool apart(const unsigned char* one, const unsigned char* ahead) const;

@@ -5,6 +5,7 @@
 #include "platform/trace.h"
 #include "regexp/RegexpEmitter.h"
 #include "regexp/RegexpError.h"
+#include "regexp/RegexpLiteralScan.h"
 #include "regexp/RegexpMatcher.h"
 #include "regexp/RegexpSizer.h"
 
@@ -96,6 +97,12 @@ bool RegexpProgram::regcomp(const char* text, int maxProgramSize, long maxCompil
     findShortcut(top);
     if (m_shortcut.kind == Shortcut::kNone && m_anchored && m_mustContain == nullptr)
       findRefusal(top);
+    if (!m_anchored && m_firstChar == 0 && m_size <= kLeadProgramLimit) {
+      RegexpMatch scratch;
+      RegexpMatcher matcher(m_program.get(), m_groups, m_sets, "", scratch, 1);
+      m_lead = matcher.FindLead();
+      m_leadProgram.assign(reinterpret_cast<const char*>(m_program.get()), m_size);
+    }
     if (flags & REPEAT_START) {
       size_t longest = 0;
       for (const unsigned char* node = first; node != nullptr; node = NextNode(node)) {
@@ -237,9 +244,17 @@ bool RegexpProgram::shortcutTail(const char* from, bool open, long& work, long& 
   return true;
 }
 
+namespace {
+// Positions found by strchr before the scan that counts the failed attempts
+// takes over: a short subject pays neither its strlen nor its setup.
+constexpr int kHopsBeforeScan = 4;
+}  // namespace
+
 int RegexpProgram::shortcut(const char* subject, RegexpMatch& result, long granted) const {
   const Shortcut& s = m_shortcut;
   long work = 0, deepest = 0;
+  const char* subjectEnd = nullptr;  // the NUL, once a scan needs it
+  int hops = 0;
   for (const char* p = subject;;) {
     // Past the budget the walk decides, abandoning where it runs out; the
     // scan stops there too, so that its cost is bounded as the walk's is.
@@ -256,16 +271,17 @@ int RegexpProgram::shortcut(const char* subject, RegexpMatch& result, long grant
         if (!shortcutTail(after, false, work, deepest, result, 1, &end)) end = nullptr;
       } else {
         work += 3;
-        const long k = static_cast<long>(std::strlen(after));
+        const long k = subjectEnd != nullptr ? static_cast<long>(subjectEnd - after)
+                                             : static_cast<long>(std::strlen(after));
         const long least = s.gap[0] == REPEAT_SOME ? 1 : 0;
         const char* low = after + least;
         const char c = s.second[0];
         for (const char* at = after + k; k >= least;) {
-          while (at >= low) {
-            ++work;
-            if (*at == c) break;
-            --at;
-          }
+          // Back to the next byte that begins the second literal; the walk
+          // spends a unit on every position tried, that one included.
+          const char* tried = at;
+          while (at >= low && *at != c) --at;
+          work += static_cast<long>(tried - at) + (at >= low ? 1 : 0);
           if (at < low) break;
           const bool open = at > low;
           if (open && deepest < 1) deepest = 1;
@@ -296,7 +312,15 @@ int RegexpProgram::shortcut(const char* subject, RegexpMatch& result, long grant
       return 1;
     }
     if (s.anchored || *p == '\0') break;
-    p = std::strchr(p + 1, s.literal[0]);
+    // The next position holding the literal's first byte; after a few, on
+    // a subject that has many, the next that holds the whole literal, the
+    // attempts before it (which fail inside the literal) only counted.
+    if (++hops <= kHopsBeforeScan) {
+      p = std::strchr(p + 1, s.literal[0]);
+    } else {
+      if (subjectEnd == nullptr) subjectEnd = p + std::strlen(p);
+      p = NextLiteral(p + 1, subjectEnd, s.literal, s.length, work, granted);
+    }
     if (p == nullptr) break;
   }
   if (work > granted) return 0;
@@ -392,11 +416,20 @@ bool RegexpProgram::regexecWalk(const char* subject, RegexpMatch& result, long& 
     result.m_abandoned = true;
     return false;
   }
-  if (m_mustContain != nullptr && std::strstr(subject, m_mustContain) == nullptr) return false;
+  // A one-byte literal, such as the = of ([a-z]+)=, by strchr: strstr
+  // would reach the same scan only after its own setup.
+  if (m_mustContain != nullptr && (m_mustContain[0] != '\0' && m_mustContain[1] == '\0'
+                                       ? std::strchr(subject, m_mustContain[0])
+                                       : std::strstr(subject, m_mustContain)) == nullptr)
+    return false;
 
   RegexpMatcher matcher(m_program.get(), m_groups, m_sets, subject, result,
                         budget < Regexp::kWorkBudget ? budget : Regexp::kWorkBudget, eachTry);
-  const bool matched = matcher.search(m_anchored, m_firstChar, m_startSet);
+  const bool leadKnown =
+      !eachTry && !m_leadProgram.empty() &&
+      std::memcmp(m_program.get(), m_leadProgram.data(), m_leadProgram.size()) == 0;
+  const bool matched =
+      matcher.search(m_anchored, m_firstChar, m_startSet, leadKnown ? &m_lead : nullptr);
   result.m_abandoned = matcher.Abandoned();
   result.m_work = matcher.Work();
   result.m_deepest = matcher.Deepest();

@@ -11,6 +11,7 @@
 
 #include "regexp/Regexp.h"
 #include "regexp/RegexpMatch.h"
+#include "regexp/RegexpMatcher.h"
 #include "regexp/RegexpOpcodes.h"
 #include "regexp/RegexpSets.h"
 
@@ -148,6 +149,13 @@ class RegexpProgram {
   RegexpStartSet m_startSet;
   Shortcut m_shortcut;
   Refusal m_refusal;
+  // The lead of an unanchored program without a first byte, worked out
+  // once rather than at every match, and the program it was worked out on
+  // (empty when none was): a program changed since works it out again.
+  // Kept for small programs only, whose comparison costs little.
+  static constexpr int kLeadProgramLimit = 256;
+  RegexpLead m_lead;
+  std::string m_leadProgram;
   // The results of regexec(subject), with the scratch kept between
   // matches so that they allocate nothing once it has grown.
   RegexpMatch m_last;

@@ -32,6 +32,12 @@ void RegexpSets::Build(const unsigned char* program, int size) {
         bits[0] = bits[1] = bits[2] = bits[3] = 0;
         for (const unsigned char* m = text; m < next; ++m)
           bits[*m >> 6] |= uint64_t{1} << (*m & 63);
+        uint64_t* takes = m_takes[m_count];
+        for (int w = 0; w < 4; ++w) takes[w] = op == IN_SET ? bits[w] : ~bits[w];
+        takes[0] &= ~uint64_t{1};
+        if (m_count == 0)
+          for (int c = 0; c < 256; ++c)
+            m_firstTakes[c] = static_cast<uint8_t>((takes[c >> 6] >> (c & 63)) & 1);
         ++m_count;
       }
       ++next;

@@ -49,12 +49,22 @@ class RegexpSets {
       if (m_nodes[i] == node) return (m_bits[i][c >> 6] >> (c & 63)) & 1;
     return SlowMember(node, c);
   }
-  // Table: the membership bits of the set node (bit c of word c / 64), or
-  // null when it has no table; for a loop over many bytes of one set.
-  const uint64_t* Table(const unsigned char* node) const {
+  // Takes: the bytes a repetition of the set node takes (bit c of word
+  // c / 64): the members for IN_SET, the other bytes for NOT_IN_SET, never
+  // NUL; null when it has no table. For a loop over many bytes of one set.
+  const uint64_t* Takes(const unsigned char* node) const {
     for (int i = 0; i < m_count; ++i)
-      if (m_nodes[i] == node) return m_bits[i];
+      if (m_nodes[i] == node) return m_takes[i];
     return nullptr;
+  }
+  static bool Taken(const uint64_t* takes, unsigned char c) {
+    return (takes[c >> 6] >> (c & 63)) & 1;
+  }
+  // FirstTakes: for the program's first set, which a pattern such as
+  // ([a-z]+)= repeats over most of the subject, the same as a byte per
+  // byte (1 where taken); null for the other nodes.
+  const uint8_t* FirstTakes(const unsigned char* node) const {
+    return m_count > 0 && m_nodes[0] == node ? m_firstTakes : nullptr;
   }
 
  private:
@@ -65,6 +75,8 @@ class RegexpSets {
   int m_count = 0;  // entries below it are filled; the others are never read
   const unsigned char* m_nodes[kTables];
   uint64_t m_bits[kTables][4];
+  uint64_t m_takes[kTables][4];
+  uint8_t m_firstTakes[256];
 };
 
 }  // namespace zarn_regexp

@@ -100,15 +100,16 @@ void CheckLiteral(const Regexp& re, const Outcome& outcome, const char* subject)
 }
 
 // The shortcut of literal patterns decides as the walk does on the same
-// program: with the full budget, with just the work the walk spends, and
-// with one unit less, where the walk abandons.
+// program: with the full budget, with just the work the walk spends, with
+// one unit less, where the walk abandons, and with half of it, where the
+// shortcut's search of a long subject stops part way.
 void CheckShortcut(const char* pattern, bool ignoreCase, const char* subject) {
   const zarn_regexp::RegexpProgram program(pattern, ignoreCase);
   if (!program.HasShortcut() && !program.HasRefusal()) return;
   RegexpMatch walk;
   long walkBudget = Regexp::kWorkBudget;
   program.regexecWalk(subject, walk, walkBudget);
-  for (const long budget : {Regexp::kWorkBudget, walk.Work(), walk.Work() - 1}) {
+  for (const long budget : {Regexp::kWorkBudget, walk.Work(), walk.Work() - 1, walk.Work() / 2}) {
     if (budget <= 0) continue;
     RegexpMatch a, b;
     long leftA = budget, leftB = budget;

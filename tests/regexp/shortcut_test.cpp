@@ -5,6 +5,7 @@
 // the choices held open, and what a budget too small for the match does.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -244,4 +245,54 @@ TEST(RegexpShortcut, HostileGapIsAbandonedAsByTheWalk) {
   EXPECT_TRUE(m.Abandoned());
   ExpectSameAsWalk(program, subject, Regexp::kWorkBudget);
   ExpectSameAsWalk(program, subject, 5000);
+}
+
+// Long subjects with many false starts, where the search past the first
+// few goes 32 bytes at a time and counts the attempts it passes: the
+// literal (or its near misses) at every offset from a 32-byte boundary and
+// across one, first bytes in runs, subjects past the 4064 bytes after
+// which the count is gathered, literals found whose gap or tail then fails.
+TEST(RegexpShortcut, ScanOfLongSubjectsCountsEveryAttempt) {
+  const struct {
+    const char* pattern;
+    const char* unit;   // repeated to fill the subject
+    const char* inset;  // put in at each offset tried
+  } cases[] = {
+      {"position report", "lorem ipsum dolor sit amet adipiscing ", "position report"},
+      {"position report", "lorem ipsum dolor sit amet adipiscing ", "posit"},
+      {"position report", "pppo ", "position repor"},
+      {"ab", "aaaaaaa ", "ab"},
+      {"aab", "aaaaaaaaaa", "aab"},
+      {"aab", "aaaaaaaaaa", "b"},
+      {"xy", "x", "y"},
+      {"ab([0-9]+)", "ab ab-abx ", "ab12"},
+      {"ab(.+)c", "ab ab ", "c"},
+      {"^ab (.*)", "ab ab ", "x"},
+  };
+  for (const auto& c : cases) {
+    const RegexpProgram program(c.pattern, false);
+    ASSERT_TRUE(program.HasShortcut()) << c.pattern;
+    for (const std::size_t length : {std::size_t{200}, std::size_t{4095}, std::size_t{9000}}) {
+      std::string filler;
+      while (filler.size() < length) filler += c.unit;
+      filler.resize(length);
+      std::vector<std::size_t> offsets;
+      for (std::size_t o = 0; o < 70; ++o) offsets.push_back(o);
+      for (std::size_t o = length - 40; o < length; ++o) offsets.push_back(o);
+      offsets.push_back(length);  // not put in at all
+      for (const std::size_t o : offsets) {
+        std::string subject = filler;
+        if (o < length) subject.replace(o, std::strlen(c.inset), c.inset);
+        subject.resize(length);
+        SCOPED_TRACE(std::string(c.pattern) + " length " + std::to_string(length) + " offset " +
+                     std::to_string(o));
+        RegexpMatch m;
+        long budget = Regexp::kWorkBudget;
+        program.regexecWalk(subject.c_str(), m, budget);
+        for (long b : {Regexp::kWorkBudget, m.Work() + 1, m.Work(), m.Work() - 1, m.Work() / 2})
+          if (b > 0) ExpectSameAsWalk(program, subject, b);
+        if (HasFailure()) return;
+      }
+    }
+  }
 }

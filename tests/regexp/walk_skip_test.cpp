@@ -93,6 +93,9 @@ TEST(RegexpWalkSkip, LongSubjects) {
   std::string words;
   while (words.size() < 4000) words += "unit alpha reports TEMP READY and humidity=45 ";
   std::string as(4000, 'a');
+  std::string pairs, runsOfX;
+  while (pairs.size() < 4000) pairs += "key=val k=v ";
+  while (runsOfX.size() < 4000) runsOfX += "xxx x zx ";
   const struct {
     const char* pattern;
     const std::string& subject;
@@ -105,6 +108,13 @@ TEST(RegexpWalkSkip, LongSubjects) {
       {"[a-z]+ [A-Z]+ ", words},
       {"(.*) (.*)x", words},
       {"(a|b)*c", as},
+      // Many runs in a row, each counted, of a set, of the bytes outside a
+      // set and of a literal; runs ending on the literal and failing after.
+      {"([a-z]+)=([0-9]+)", pairs},
+      {"([^ =]+)=([0-9]+)", pairs},
+      {"[a-z]+$", words},
+      {"(x+)y", runsOfX},
+      {"a+b", as},
       // A word mark before the run: a later start fails at the mark.
       {"\\<([a-z]+)=", words},
       {"(\\<[a-z]*) x", words},
