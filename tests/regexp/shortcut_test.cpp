@@ -13,6 +13,7 @@
 #include "regexp/Regexp.h"
 #include "regexp/RegexpProgram.h"
 #include "tests/regexp/reference_matcher.h"
+#include "tests/regexp/same_outcome.h"
 
 using zarn_regexp::RegexpProgram;
 
@@ -25,16 +26,7 @@ void ExpectSameAsWalk(const RegexpProgram& program, const std::string& subject, 
   const bool matched = program.regexec(subject.c_str(), viaShortcut, left);
   const bool walkMatched = program.regexecWalk(subject.c_str(), viaWalk, walkLeft);
   SCOPED_TRACE("budget " + std::to_string(budget));
-  ASSERT_EQ(matched, walkMatched);
-  EXPECT_EQ(left, walkLeft);
-  EXPECT_EQ(viaShortcut.Work(), viaWalk.Work());
-  EXPECT_EQ(viaShortcut.Deepest(), viaWalk.Deepest());
-  EXPECT_EQ(viaShortcut.Abandoned(), viaWalk.Abandoned());
-  EXPECT_EQ(viaShortcut.GetGroupCount(), viaWalk.GetGroupCount());
-  for (int n = 0; n < 40; ++n) {
-    EXPECT_EQ(viaShortcut.GetGroupStart(n), viaWalk.GetGroupStart(n)) << "group " << n;
-    EXPECT_EQ(viaShortcut.GetGroupLength(n), viaWalk.GetGroupLength(n)) << "group " << n;
-  }
+  regexp_test::ExpectSameOutcome(matched, left, viaShortcut, walkMatched, walkLeft, viaWalk);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "regexp/RegexpProgram.h"
 #include "tests/regexp/pattern_generator.h"
+#include "tests/regexp/same_outcome.h"
 
 using zarn_regexp::RegexpProgram;
 
@@ -41,16 +42,7 @@ void ExpectSameAsEachTry(const RegexpProgram& program, const std::string& subjec
   const bool matched = program.regexecWalk(subject.c_str(), skip, leftSkip);
   const bool eachMatched = program.regexecWalk(subject.c_str(), each, leftEach, true);
   SCOPED_TRACE("budget " + std::to_string(budget));
-  ASSERT_EQ(matched, eachMatched);
-  EXPECT_EQ(leftSkip, leftEach);
-  EXPECT_EQ(skip.Work(), each.Work());
-  EXPECT_EQ(skip.Deepest(), each.Deepest());
-  EXPECT_EQ(skip.Abandoned(), each.Abandoned());
-  EXPECT_EQ(skip.GetGroupCount(), each.GetGroupCount());
-  for (int n = 0; n < 40; ++n) {
-    EXPECT_EQ(skip.GetGroupStart(n), each.GetGroupStart(n)) << "group " << n;
-    EXPECT_EQ(skip.GetGroupLength(n), each.GetGroupLength(n)) << "group " << n;
-  }
+  regexp_test::ExpectSameOutcome(matched, leftSkip, skip, eachMatched, leftEach, each);
 }
 
 void ExpectSameAtBudgets(const RegexpProgram& program, const std::string& subject) {
