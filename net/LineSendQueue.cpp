@@ -89,6 +89,9 @@ bool LineSendQueue::Push(const char* text, std::size_t length) {
       due = m_wakePending;
       running = m_writer == WriterState::kRunning;
       m_wakePending = true;
+      // Possibly no wake-up for this one: a writer whose send fails now
+      // must look again (Drain).
+      if (due) m_queuedWhileDue = true;
       if (!m_fanOutQueued && t_fanOut) m_fanOutQueued = true;  // the thread's flag costs a call
       if (m_lingering && m_queue.size() >= kLingerBytes) m_lingerEnds.notify_all();
     }
@@ -256,7 +259,7 @@ void LineSendQueue::CopyFrom(const LineSendQueue& other) {
   m_lengths.swap(lengths);
   m_limit = limit;
   m_wakePending = false;
-  m_lengthsSeen = 0;
+  m_queuedWhileDue = false;
   m_writer = WriterState::kNone;  // a copy runs no thread
   m_owner = Owner::kNobody;
 }
@@ -353,7 +356,7 @@ void LineSendQueue::Drain() {
     // Resuming what a failed send left: the strings queued by now are the
     // ones this wake-up answers.
     Hold hold(m_lock);
-    m_lengthsSeen = m_lengths.size();
+    m_queuedWhileDue = false;
   }
   for (;;) {
     if (m_batchSent == m_batch.size()) {
@@ -400,7 +403,7 @@ void LineSendQueue::Drain() {
       }
       m_batch.swap(m_queue);
       m_batchLengths.swap(m_lengths);
-      m_lengthsSeen = 0;
+      m_queuedWhileDue = false;
       m_queueTail.store(m_queue.data(), std::memory_order_relaxed);
       m_lengthsTail.store(m_lengths.data(), std::memory_order_relaxed);
       m_batchFanOut = m_fanOutQueued;
@@ -423,11 +426,11 @@ void LineSendQueue::Drain() {
       Hold hold(m_lock);
       SubQueued(m_sentUncounted);
       m_sentUncounted = 0;
-      // Strings queued during the failed send gave no wake-up (the writer
-      // was due): it tries again for them rather than sleep on them until
-      // a later string comes.
-      if (m_lengths.size() > m_lengthsSeen && !closed && m_writer != WriterState::kEnded) {
-        m_lengthsSeen = m_lengths.size();
+      // Strings queued during the failed send while the writer was due
+      // gave no wake-up: it tries again for them rather than sleep on them
+      // until a later string comes. Those that found it not due woke it.
+      if (m_queuedWhileDue && !closed && m_writer != WriterState::kEnded) {
+        m_queuedWhileDue = false;
         continue;
       }
       m_wakePending = false;  // going to sleep with work left: the next string wakes it

@@ -164,8 +164,8 @@ class ZARN_EXPORT LineSendQueue {
   // error (the unsent bytes stay first; an error other than
   // WSAEWOULDBLOCK and WSAECONNABORTED logs "CBufferedSocket::OnWakeup
   // error %d Sending buffer %s \n" with the string it stopped in). Strings
-  // queued during the failed send gave no wake-up: unless the link was
-  // closed, it sends again at once for them.
+  // queued during the failed send while it was due gave no wake-up: unless
+  // the link was closed, it sends again at once for them.
   void Drain();
 
   // Writer lifecycle. NewConnection: a connection (re)opened, no writer of
@@ -268,7 +268,7 @@ class ZARN_EXPORT LineSendQueue {
   // counted when its writer last went to sleep.
   std::size_t m_keptBeyond = 0;
   bool m_batchFanOut = false;  // a string of the batch came in a FanOut scope
-  // Writer only (under m_lock): how many of m_lengths were queued when the
-  // writer last looked; those queued since gave no wake-up.
-  std::size_t m_lengthsSeen = 0;
+  // Under m_lock: a string was queued while the writer was due (so it may
+  // have given no wake-up) since the writer last took the queue or resumed.
+  bool m_queuedWhileDue = false;
 };
