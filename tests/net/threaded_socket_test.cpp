@@ -48,6 +48,9 @@ TEST(ThreadedSocket, ListenAcceptAndConnectReportTheirHooks) {
   ASSERT_EQ(client.Connect("127.0.0.1", port), 0);
   ASSERT_TRUE(log.WaitFor("C connect"));
   ASSERT_TRUE(log.WaitFor("A connect"));
+  // The accepted socket's reader can report before Accept has returned on
+  // the listener's thread.
+  ASSERT_TRUE(zarn_test::WaitUntil([&] { return acceptResult.load() != -2; }));
   EXPECT_GE(acceptResult.load(), 0);
   EXPECT_EQ(accepted.m_hSocket.load(), acceptResult.load());
 
