@@ -18,11 +18,13 @@ using Hold = std::lock_guard<std::mutex>;
 
 // Set while a FanOut scope with on set lives on this thread.
 thread_local bool t_fanOut = false;
-// Storage the process's sleeping queues keep beyond kKeptFreely a buffer.
-std::atomic<std::size_t> g_keptBeyond{0};
 
-std::size_t Beyond(std::size_t capacity) {
-  return capacity > LineSendQueue::kKeptFreely ? capacity - LineSendQueue::kKeptFreely : 0;
+// Spare chunks a sleeping queue keeps.
+constexpr std::size_t kKeptChunks = LineSendQueue::kKeptCapacity / sizeof(SendChunk);
+
+template <typename T>
+void TrimVector(std::vector<T>& v) {
+  if (v.capacity() * sizeof(T) > LineSendQueue::kKeptCapacity) std::vector<T>().swap(v);
 }
 
 }  // namespace
@@ -34,7 +36,12 @@ LineSendQueue::FanOut::~FanOut() { t_fanOut = m_outer; }
 LineSendQueue::LineSendQueue(Link& link)
     : m_link(link), m_noWaitFlag(zarn_platform::SendNoWaitFlag()) {}
 
-LineSendQueue::~LineSendQueue() { g_keptBeyond.fetch_sub(m_keptBeyond); }
+LineSendQueue::~LineSendQueue() {
+  // The next connection's burst may use it.
+  m_store.RecycleChain(m_queue);
+  m_store.RecycleChain(m_batch);
+  m_store.Trim(0);
+}
 
 bool LineSendQueue::AddQueued(std::size_t bytes) {
   m_queuedBytes += bytes;
@@ -70,7 +77,7 @@ bool LineSendQueue::Push(const char* text, std::size_t length) {
     budget = m_budget;
     flags = m_noWaitFlag;
     if (flags != 0 && m_writer == WriterState::kRunning && !m_wakePending &&
-        m_owner == Owner::kNobody && m_queue.empty() && !t_fanOut) {
+        m_owner == Owner::kNobody && m_queue.bytes == 0 && !t_fanOut) {
       // Idle: the clock is looked at only now, and the string goes on this
       // thread when nothing went out for the gap.
       const auto now = std::chrono::steady_clock::now();
@@ -81,10 +88,9 @@ bool LineSendQueue::Push(const char* text, std::size_t length) {
       }
     }
     if (!direct) {
-      // Amortised: both buffers keep their capacity from turn to turn.
-      m_queue.append(text, length);
+      m_store.Append(m_queue, text, length);
       m_lengths.push_back(length);
-      m_queueTail.store(m_queue.data() + m_queue.size(), std::memory_order_relaxed);
+      m_queueTail.store(m_queue.Tail(), std::memory_order_relaxed);
       m_lengthsTail.store(m_lengths.data() + m_lengths.size(), std::memory_order_relaxed);
       due = m_wakePending;
       running = m_writer == WriterState::kRunning;
@@ -93,7 +99,7 @@ bool LineSendQueue::Push(const char* text, std::size_t length) {
       // must look again (Drain).
       if (due) m_queuedWhileDue = true;
       if (!m_fanOutQueued && t_fanOut) m_fanOutQueued = true;  // the thread's flag costs a call
-      if (m_lingering && m_queue.size() >= kLingerBytes) m_lingerEnds.notify_all();
+      if (m_lingering && m_queue.bytes >= kLingerBytes) m_lingerEnds.notify_all();
     }
     over = AddQueued(length);
   }
@@ -153,8 +159,9 @@ void LineSendQueue::SendDirect(const char* text, std::size_t length, int flags) 
     SubQueued(sent);
     if (sent < length) {
       // Before whatever other threads queued meanwhile.
-      m_queue.insert(0, text + sent, length - sent);
+      m_store.Prepend(m_queue, text + sent, length - sent);
       m_lengths.insert(m_lengths.begin(), length - sent);
+      m_queueTail.store(m_queue.Tail(), std::memory_order_relaxed);
     }
     m_owner = Owner::kNobody;
     if (handOff && !m_wakePending) {
@@ -187,7 +194,7 @@ bool LineSendQueue::WriterStarted(bool running) {
   Hold hold(m_lock);
   if (running && m_writer != WriterState::kEnded)
     m_writer = WriterState::kRunning;  // it may have ended already
-  return running && !m_queue.empty();
+  return running && m_queue.bytes != 0;
 }
 
 void LineSendQueue::WriterEnded() {
@@ -229,19 +236,23 @@ std::size_t LineSendQueue::QueuedBytes() const {
 
 std::size_t LineSendQueue::Capacity() const {
   Hold hold(m_lock);
-  return m_queue.capacity();
+  return m_store.Held();
 }
 
 void LineSendQueue::Pending(std::string* bytes, std::vector<std::size_t>* lengths) const {
   // What the writer took and has not sent comes first: the rest of its
   // head string, then the strings behind it.
-  bytes->assign(m_batch, m_batchSent, std::string::npos);
+  bytes->clear();
+  for (const SendChunk* c = m_sendChunk; c != nullptr; c = c->next) {
+    const std::size_t from = c == m_sendChunk ? m_sendOffset : 0;
+    bytes->append(c->bytes + from, c->size - from);
+  }
   lengths->clear();
   for (std::size_t i = m_headIndex; i < m_batchLengths.size(); ++i)
     lengths->push_back(i == m_headIndex ? m_headStart + m_batchLengths[i] - m_batchSent
                                         : m_batchLengths[i]);
   Hold hold(m_lock);
-  *bytes += m_queue;
+  *bytes += m_queue.Extract(0, m_queue.bytes);
   lengths->insert(lengths->end(), m_lengths.begin(), m_lengths.end());
 }
 
@@ -250,12 +261,14 @@ void LineSendQueue::CopyFrom(const LineSendQueue& other) {
   std::vector<std::size_t> lengths;
   other.Pending(&queue, &lengths);
   const std::size_t limit = other.GetLimit();
+  Hold hold(m_lock);
   ResetBatch();
   m_sentUncounted = 0;
-  Hold hold(m_lock);
   SubQueued(m_queuedBytes);
   AddQueued(queue.size());
-  m_queue.swap(queue);
+  m_store.RecycleChain(m_queue);
+  m_store.Append(m_queue, queue.data(), queue.size());
+  m_queueTail.store(m_queue.Tail(), std::memory_order_relaxed);
   m_lengths.swap(lengths);
   m_limit = limit;
   m_wakePending = false;
@@ -286,7 +299,10 @@ SendBudget* LineSendQueue::Budget() const {
 
 void LineSendQueue::ResetBatch() {
   m_batchFanOut = false;
-  m_batch.clear();
+  m_store.RecycleChain(m_batch);
+  m_batchFirstAt = 0;
+  m_sendChunk = nullptr;
+  m_sendOffset = 0;
   m_batchLengths.clear();
   m_batchSent = 0;
   m_headIndex = 0;
@@ -294,47 +310,32 @@ void LineSendQueue::ResetBatch() {
 }
 
 void LineSendQueue::TrimStorage() {
-  // Between bursts: storage that grew past what steady traffic needs goes
-  // back; within a burst both buffers keep theirs, so that it does not
-  // grow anew, page by page, at every batch.
-  if (m_batch.capacity() > kKeptCapacity) std::string().swap(m_batch);
-  if (m_batchLengths.capacity() * sizeof(std::size_t) > kKeptCapacity)
-    std::vector<std::size_t>().swap(m_batchLengths);
-  if (m_queue.empty() && m_queue.capacity() > kKeptCapacity) std::string().swap(m_queue);
-  if (m_lengths.empty() && m_lengths.capacity() * sizeof(std::size_t) > kKeptCapacity)
-    std::vector<std::size_t>().swap(m_lengths);
+  // Between bursts: one chunk stays for the next strings, the rest goes
+  // to the process's pool; lengths' storage that grew past what steady
+  // traffic needs goes back. Within a burst everything is kept, so that
+  // it does not grow anew at every batch.
+  m_store.Trim(kKeptChunks);
+  TrimVector(m_batchLengths);
+  if (m_lengths.empty()) TrimVector(m_lengths);
   // The next burst appends to the queue: it starts with the larger storage.
-  if (m_queue.empty() && m_batch.capacity() > m_queue.capacity()) m_queue.swap(m_batch);
   if (m_lengths.empty() && m_batchLengths.capacity() > m_lengths.capacity())
     m_lengths.swap(m_batchLengths);
-  if (!m_queue.empty() || !m_lengths.empty()) return;
-  // What this queue keeps beyond each buffer's free share counts against
-  // the process's bound; past it, all of that goes back.
-  const auto beyond = [this] {
-    return Beyond(m_queue.capacity()) + Beyond(m_batch.capacity()) +
-           Beyond(m_lengths.capacity() * sizeof(std::size_t)) +
-           Beyond(m_batchLengths.capacity() * sizeof(std::size_t));
-  };
-  std::size_t want = beyond();
-  if (want > m_keptBeyond) {
-    const std::size_t more = want - m_keptBeyond;
-    std::size_t total = g_keptBeyond.load();
-    while (total + more <= kKeptTotal && !g_keptBeyond.compare_exchange_weak(total, total + more)) {
-    }
-    if (total + more <= kKeptTotal) {
-      m_keptBeyond = want;
-      return;
-    }
-    if (Beyond(m_queue.capacity()) > 0) std::string().swap(m_queue);
-    if (Beyond(m_batch.capacity()) > 0) std::string().swap(m_batch);
-    if (Beyond(m_lengths.capacity() * sizeof(std::size_t)) > 0)
-      std::vector<std::size_t>().swap(m_lengths);
-    if (Beyond(m_batchLengths.capacity() * sizeof(std::size_t)) > 0)
-      std::vector<std::size_t>().swap(m_batchLengths);
-    want = beyond();
+}
+
+void LineSendQueue::RecycleSent() {
+  // The chunks wholly before the string being sent are done with (the
+  // trace of a failed send names that string from its start): they are
+  // the next ones filled.
+  if (m_batch.first == m_sendChunk || m_batchFirstAt + m_batch.first->size > m_headStart) return;
+  Hold hold(m_lock);
+  while (m_batch.first != m_sendChunk && m_batchFirstAt + m_batch.first->size <= m_headStart) {
+    SendChunk* done = m_batch.first;
+    m_batch.first = done->next;
+    m_batchFirstAt += done->size;
+    m_store.Recycle(done);
   }
-  g_keptBeyond.fetch_sub(m_keptBeyond - want);
-  m_keptBeyond = want;
+  if (m_batch.first == nullptr) m_batch.last = nullptr;
+  if (m_queue.bytes == 0) m_queueTail.store(m_store.NextBytes(), std::memory_order_relaxed);
 }
 
 void LineSendQueue::AdaptLinger(std::chrono::steady_clock::time_point wokenAt) {
@@ -352,36 +353,36 @@ void LineSendQueue::Drain() {
   bool sentAny = false, first = true;
   const auto wokenAt = m_linger.count() > 0 ? std::chrono::steady_clock::now()
                                             : std::chrono::steady_clock::time_point();
-  if (m_batchSent != m_batch.size()) {
+  if (m_batchSent != m_batch.bytes) {
     // Resuming what a failed send left: the strings queued by now are the
     // ones this wake-up answers.
     Hold hold(m_lock);
     m_queuedWhileDue = false;
   }
   for (;;) {
-    if (m_batchSent == m_batch.size()) {
-      // The batch is out: take what was queued meanwhile, by a swap that
-      // hands the queue the batch's emptied storage.
-      const bool sent = !m_batch.empty();
+    if (m_batchSent == m_batch.bytes) {
+      // The batch is out: its chunks go back to the spares, and what was
+      // queued meanwhile is taken.
+      const bool sent = m_batch.bytes != 0;
       // Signs of a burst: several strings in the batch, or a fan-out.
       const bool burst = m_batchLengths.size() > 1 || m_batchFanOut;
       sentAny = sentAny || sent;
-      ResetBatch();
       const bool closed = sent && m_link.LinkClosed();  // asked without the lock
       std::unique_lock<std::mutex> hold(m_lock);
+      ResetBatch();
       // A direct sender owns the stream: what it leaves comes first.
       WaitForDirectSender(hold);
       if (first && m_linger.count() > 0) AdaptLinger(wokenAt);
       first = false;
-      if (sent && (burst || !m_queue.empty()) && !closed && m_linger.count() > 0 &&
-          m_queue.size() < kLingerBytes && m_writer != WriterState::kEnded) {
+      if (sent && (burst || m_queue.bytes != 0) && !closed && m_linger.count() > 0 &&
+          m_queue.bytes < kLingerBytes && m_writer != WriterState::kEnded) {
         // In a burst: more strings are likely to come; they wait a little
         // so that one send takes them together. No direct send starts
         // meanwhile: the writer is still due.
         m_lingering = true;
         const bool full = m_lingerEnds.wait_until(
             hold, std::chrono::steady_clock::now() + m_lingerNow,
-            [this] { return m_queue.size() >= kLingerBytes || m_writer == WriterState::kEnded; });
+            [this] { return m_queue.bytes >= kLingerBytes || m_writer == WriterState::kEnded; });
         m_lingering = false;
         // The burst goes on: a longer wait makes fewer, fuller sends.
         if (!full && m_lengths.size() >= kLingerGrowsAt)
@@ -389,11 +390,11 @@ void LineSendQueue::Drain() {
       }
       // What went out is counted before the writer sleeps and otherwise in
       // steps, so that a burst does not touch a shared budget per batch.
-      if (m_queue.empty() || m_sentUncounted >= kLingerBytes) {
+      if (m_queue.bytes == 0 || m_sentUncounted >= kLingerBytes) {
         SubQueued(m_sentUncounted);
         m_sentUncounted = 0;
       }
-      if (m_queue.empty()) {
+      if (m_queue.bytes == 0) {
         m_lengths.clear();  // empty strings send nothing
         m_owner = Owner::kNobody;
         if (sentAny) m_lastSent = m_sleptAt = std::chrono::steady_clock::now();
@@ -401,25 +402,28 @@ void LineSendQueue::Drain() {
         m_wakePending = false;  // going to sleep: the next string must wake it
         return;
       }
-      m_batch.swap(m_queue);
+      m_batch = m_queue;
+      m_queue = SendChunkChain();
+      m_sendChunk = m_batch.first;
       m_batchLengths.swap(m_lengths);
       m_queuedWhileDue = false;
-      m_queueTail.store(m_queue.data(), std::memory_order_relaxed);
+      m_queueTail.store(m_store.NextBytes(), std::memory_order_relaxed);
       m_lengthsTail.store(m_lengths.data(), std::memory_order_relaxed);
       m_batchFanOut = m_fanOutQueued;
       m_fanOutQueued = false;
       m_owner = Owner::kWriter;
       continue;
     }
-    std::size_t length = m_batch.size() - m_batchSent;
-    if (length > kMaxSendBytes) length = kMaxSendBytes;
-    int sent = m_link.LinkSend(m_batch.data() + m_batchSent, static_cast<int>(length), 0);
+    // One chunk per send: each is far under what one send may be given.
+    const std::size_t length = m_sendChunk->size - m_sendOffset;
+    int sent = m_link.LinkSend(m_sendChunk->bytes + m_sendOffset, static_cast<int>(length), 0);
     if (sent == SOCKET_ERROR && m_link.LinkError() == WSAEINTR) continue;
     if (sent <= 0) {
       // The unsent bytes stay first and go out at the next wake-up.
       int err = m_link.LinkError();
       if (sent < 0 && err != WSAEWOULDBLOCK && err != WSAECONNABORTED) {
-        const std::string head(m_batch, m_headStart, m_batchLengths[m_headIndex]);
+        const std::string head =
+            m_batch.Extract(m_headStart - m_batchFirstAt, m_batchLengths[m_headIndex]);
         ZarnTrace("CBufferedSocket::OnWakeup error %d Sending buffer %s \n", err, head.c_str());
       }
       const bool closed = m_link.LinkClosed();  // asked without the lock
@@ -444,6 +448,12 @@ void LineSendQueue::Drain() {
            m_headStart + m_batchLengths[m_headIndex] <= m_batchSent) {
       m_headStart += m_batchLengths[m_headIndex];
       ++m_headIndex;
+    }
+    m_sendOffset += static_cast<std::size_t>(sent);
+    if (m_sendOffset == m_sendChunk->size) {
+      m_sendChunk = m_sendChunk->next;
+      m_sendOffset = 0;
+      RecycleSent();
     }
   }
 }

@@ -10,23 +10,22 @@
 #include <vector>
 
 #include "net/SendBudget.h"
+#include "net/SendChunks.h"
 #include "platform/export.h"
 
 // LineSendQueue keeps the strings that callers on any thread queue for one
 // connection and sends them in order, each whole and once, through the
 // Link it is given (the socket, or a test's fake). The strings are kept as
-// one byte buffer and a list of their lengths; the writer takes the whole
-// queue in one swap (a batch) and sends it in as few sends as the link
-// takes, resuming after short counts. The queue and the batch each keep
-// their storage from one turn to the next, so that steady traffic and a
-// burst queue without allocating anew; once the writer has sent
-// everything and goes to sleep, the queue takes the larger of the two
-// storages (the next burst then appends without growing it again, page by
-// page) and a buffer that grew past kKeptCapacity (a stalled peer, a burst
-// far larger than steady traffic) gives its storage back. Beyond
-// kKeptFreely per buffer, what the sleeping queues of the process keep is
-// bounded by kKeptTotal; a queue that would pass it gives back all its
-// storage beyond kKeptFreely.
+// bytes in fixed-size chunks (SendChunkStore) and a list of their lengths;
+// the writer takes the whole queue in one swap (a batch) and sends it a
+// chunk per send, resuming after short counts. Each chunk sent goes back
+// to the queue's spares and is the next one filled, while it is still in
+// cache: a burst of any length appends without regrowing or copying what
+// is queued. Once the writer has sent everything and goes to sleep, the
+// queue keeps kKeptCapacity of spare storage and gives the rest to the
+// process's pool (at most SendChunkStore::kPoolBytes), where the next
+// burst on any connection takes it from; the lengths' storage beyond
+// kKeptCapacity goes back.
 //
 // Who owns the stream (Owner, under m_lock): nobody, the writer (holding a
 // batch not wholly sent) or one direct sender. Only the owner sends, so
@@ -77,14 +76,9 @@ class ZARN_EXPORT LineSendQueue {
  public:
   // kDefaultLimit: 64 MiB of queued bytes per connection.
   static constexpr std::size_t kDefaultLimit = std::size_t(64) << 20;
-  // kKeptCapacity: the most storage each buffer keeps from one burst to
-  // the next.
-  static constexpr std::size_t kKeptCapacity = std::size_t(8) << 20;
-  // kKeptFreely: what each buffer keeps whatever the others keep.
-  static constexpr std::size_t kKeptFreely = std::size_t(1) << 20;
-  // kKeptTotal: the most the process's queues keep beyond kKeptFreely a
-  // buffer while their writers sleep.
-  static constexpr std::size_t kKeptTotal = std::size_t(64) << 20;
+  // kKeptCapacity: the spare byte storage a sleeping queue keeps (one
+  // chunk), and the most its lengths' storage keeps.
+  static constexpr std::size_t kKeptCapacity = sizeof(SendChunk);
   // kDefaultDirectGap: the least time since a string last went out for
   // a direct send.
   static constexpr std::chrono::nanoseconds kDefaultDirectGap{5000};
@@ -100,8 +94,9 @@ class ZARN_EXPORT LineSendQueue {
   static constexpr std::size_t kLingerGrowsAt = 4;
   // kBudgetStep: the steps in which a budget is charged and refunded.
   static constexpr std::size_t kBudgetStep = std::size_t(4) << 10;
-  // kLingerBytes: queued bytes that end a writer's wait at once.
-  static constexpr std::size_t kLingerBytes = std::size_t(64) << 10;
+  // kLingerBytes: queued bytes that end a writer's wait at once; with a
+  // longest line after them they still fit one chunk, so one send.
+  static constexpr std::size_t kLingerBytes = std::size_t(48) << 10;
 
   // Link: what the queue sends through. Calls come without m_lock held.
   class ZARN_EXPORT Link {
@@ -141,7 +136,7 @@ class ZARN_EXPORT LineSendQueue {
 
   // LineSendQueue: empty, no writer; link must outlive the queue.
   explicit LineSendQueue(Link& link);
-  // ~LineSendQueue: gives back its share of kKeptTotal.
+  // ~LineSendQueue: gives its storage to the process's pool.
   ~LineSendQueue();
   LineSendQueue(const LineSendQueue&) = delete;
   LineSendQueue& operator=(const LineSendQueue&) = delete;
@@ -196,7 +191,8 @@ class ZARN_EXPORT LineSendQueue {
   // CopyFrom: takes other's pending strings as its own queue, and its
   // limit; no writer. Not while either's Drain runs.
   void CopyFrom(const LineSendQueue& other);
-  // Capacity: the storage the queue holds now. Any thread.
+  // Capacity: the byte storage the queue holds now (queued, being sent
+  // and spare chunks). Any thread.
   std::size_t Capacity() const;
 
   // Budget (see SendBudget::Member): AttachBudget charges budget with what
@@ -215,17 +211,20 @@ class ZARN_EXPORT LineSendQueue {
   void WaitForDirectSender(std::unique_lock<std::mutex>& hold);
   void AdaptLinger(std::chrono::steady_clock::time_point wokenAt);
   void ResetBatch();
+  void RecycleSent();
   void TrimStorage();
   bool AddQueued(std::size_t bytes);
   void SubQueued(std::size_t bytes);
 
   Link& m_link;
-  // Guards every field below it but the writer's batch; innermost lock of
-  // the socket layer (a budget's lock comes before it, see SendBudget):
+  // Guards every field below it but the writer's batch (whose chunks go
+  // back to m_store under it); the socket layer's innermost lock but the
+  // chunk pool's (a budget's lock comes before it, see SendBudget):
   // held to append, to take the queue and to count what was sent, never
   // across a send. Not re-entrant: nothing called under it takes it.
   mutable std::mutex m_lock;
-  std::string m_queue;                 // the strings' bytes, oldest first
+  SendChunkStore m_store;              // where m_queue's chunks come from
+  SendChunkChain m_queue;              // the strings' bytes, oldest first
   std::vector<std::size_t> m_lengths;  // their lengths, in the same order
   // Where the next string goes in m_queue and m_lengths, as last set;
   // written under m_lock, read by Prefetch without it (a hint only).
@@ -254,19 +253,22 @@ class ZARN_EXPORT LineSendQueue {
   bool m_fanOutQueued = false;                            // a queued string came in a FanOut scope
   std::condition_variable m_lingerEnds;  // kLingerBytes queued, or the writer ended
 
-  // Writer only: the batch taken off the queue in one swap, its strings'
+  // Writer only: the batch taken off the queue in one swap (m_batch.bytes
+  // stays its size while its first chunks, wholly sent, go back to
+  // m_store), where its chunks start from (the batch offset of
+  // m_batch.first), the chunk being sent and where in it, its strings'
   // lengths, the bytes of it that went out, the first string not wholly
-  // sent (its index and where it starts in m_batch), and the bytes sent
+  // sent (its index and where it starts in the batch), and the bytes sent
   // that m_queuedBytes still counts.
-  std::string m_batch;
+  SendChunkChain m_batch;
+  std::size_t m_batchFirstAt = 0;
+  SendChunk* m_sendChunk = nullptr;
+  std::size_t m_sendOffset = 0;
   std::vector<std::size_t> m_batchLengths;
   std::size_t m_batchSent = 0;
   std::size_t m_headIndex = 0;
   std::size_t m_headStart = 0;
   std::size_t m_sentUncounted = 0;
-  // Writer only (under m_lock): this queue's share of kKeptTotal, as
-  // counted when its writer last went to sleep.
-  std::size_t m_keptBeyond = 0;
   bool m_batchFanOut = false;  // a string of the batch came in a FanOut scope
   // Under m_lock: a string was queued while the writer was due (so it may
   // have given no wake-up) since the writer last took the queue or resumed.

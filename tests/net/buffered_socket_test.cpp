@@ -734,7 +734,7 @@ TEST(BufferedSocket, ABurstGivesItsStorageBackOnceSent) {
   LineSocket b;
   ASSERT_EQ(b.Create(0, SOCK_STREAM, "127.0.0.1"), 0);
   const std::string line = std::string(1023, 'b') + "\n";
-  const size_t kBurst = 4 * CBufferedSocket::kKeptCapacity;
+  const size_t kBurst = (4 * CBufferedSocket::kKeptCapacity / line.size() + 1) * line.size();
   for (size_t queued = 0; queued < kBurst; queued += line.size()) b.SignalWriter(line.c_str());
   ASSERT_GE(b.QueueCapacity(), kBurst);
   ASSERT_EQ(b.Connect("127.0.0.1", listener.Port()), 0);

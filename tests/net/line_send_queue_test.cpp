@@ -3,6 +3,7 @@
 // with the byte stream checked exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -265,75 +266,105 @@ TEST(LineSendQueue, AStringPastTheLimitIsRefusedAndRoomComesBackAsBytesGo) {
 
 // ---- storage --------------------------------------------------------------------
 
-// Once the writer has sent a burst and sleeps, the queue holds the burst's
-// storage for the next one, up to the bound; past it the storage goes back.
-TEST(LineSendQueue, ABurstsStorageIsKeptForTheNextOneUpToTheBound) {
-  struct Case {
-    size_t burst;
-    bool kept;
-  };
-  const Case cases[] = {{LineSendQueue::kKeptCapacity / 2, true},
-                        {LineSendQueue::kKeptCapacity * 2, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.burst);
-    Fixture f;
-    f.queue.SetNoWaitFlag(0);
-    f.StartWriter();
-    const std::string line(4095, 'q');
-    for (size_t queued = 0; queued < c.burst; queued += line.size() + 1) f.Push(line + "\n");
-    ASSERT_GE(f.queue.Capacity(), c.burst);
-    f.queue.Drain();
-    ASSERT_EQ(f.queue.QueuedBytes(), 0u);
-    if (c.kept)
-      EXPECT_GE(f.queue.Capacity(), c.burst);
-    else
-      EXPECT_LE(f.queue.Capacity(), LineSendQueue::kKeptCapacity);
-    // Whatever it kept, the next strings go out whole and in order.
-    f.Push("next\n");
-    f.queue.Drain();
-    const std::string stream = f.link.Stream();
-    EXPECT_EQ(stream.substr(stream.size() - 5), "next\n");
-    EXPECT_EQ(stream.size() % (line.size() + 1), 5u);
-  }
+constexpr size_t kChunk = sizeof(SendChunk);
+
+// Queues 4096-byte lines until `bytes` are queued.
+void PushLines(Fixture& f, size_t bytes) {
+  const std::string line = std::string(4095, 'q') + "\n";
+  for (size_t queued = 0; queued < bytes; queued += line.size()) f.Push(line);
 }
 
-// The storage sleeping queues keep beyond each buffer's free share is
-// bounded across the process: once it is used up, a queue that had a burst
-// keeps no more than the free share, and a queue that goes gives its share
-// back to the next.
-TEST(LineSendQueue, WhatSleepingQueuesKeepIsBoundedAcrossTheProcess) {
-  const size_t burst = LineSendQueue::kKeptCapacity / 2;
-  const size_t perQueue = burst - LineSendQueue::kKeptFreely;  // at least this much kept
-  const size_t fits = LineSendQueue::kKeptTotal / perQueue;
-  const std::string line(4095, 'q');
-  auto burstAndSleep = [&](Fixture& f) {
-    f.queue.SetNoWaitFlag(0);
-    f.StartWriter();
-    for (size_t queued = 0; queued < burst; queued += line.size() + 1) f.Push(line + "\n");
-    f.queue.Drain();
-    ASSERT_EQ(f.queue.QueuedBytes(), 0u);
-  };
-  std::vector<std::unique_ptr<Fixture>> queues;
-  size_t kept = 0, keptBeyond = 0;
-  for (size_t i = 0; i <= fits; ++i) {
-    queues.emplace_back(new Fixture);
-    burstAndSleep(*queues.back());
-    const size_t capacity = queues.back()->queue.Capacity();
-    if (capacity >= burst) {
-      ++kept;
-      keptBeyond += capacity - LineSendQueue::kKeptFreely;
-    } else {
-      EXPECT_LE(capacity, LineSendQueue::kKeptFreely) << i;
-    }
+// Once the writer has sent a burst and sleeps, the queue keeps one chunk
+// and gives the rest to the process's pool, from which the next burst on
+// another queue takes its storage; whatever was kept, the next strings go
+// out whole and in order.
+TEST(LineSendQueue, ABurstsStorageGoesToThePoolForTheNextBurst) {
+  const size_t burst = 64 * SendChunk::kBytes;  // whole chunks of whole lines
+  Fixture a, b;
+  for (Fixture* f : {&a, &b}) {
+    f->queue.SetNoWaitFlag(0);
+    f->StartWriter();
   }
-  EXPECT_GE(kept, 1u);
-  EXPECT_LT(kept, queues.size());  // the last ones found the bound used up
-  EXPECT_LE(keptBeyond, LineSendQueue::kKeptTotal);
-  // One that had kept its storage goes: the next burst may keep it again.
-  queues.erase(queues.begin());
-  Fixture next;
-  burstAndSleep(next);
-  EXPECT_GE(next.queue.Capacity(), burst);
+  PushLines(a, burst);
+  ASSERT_EQ(a.queue.Capacity(), 64 * kChunk);
+  const size_t pool = SendChunkStore::PoolBytes();
+  a.queue.Drain();
+  ASSERT_EQ(a.queue.QueuedBytes(), 0u);
+  EXPECT_EQ(a.queue.Capacity(), LineSendQueue::kKeptCapacity);
+  // The pool holds whole chunks, up to its bound.
+  const size_t room = SendChunkStore::kPoolBytes / kChunk * kChunk - pool;
+  const size_t given = std::min(63 * kChunk, room);
+  EXPECT_EQ(SendChunkStore::PoolBytes(), pool + given);
+  PushLines(b, burst / 2);
+  EXPECT_EQ(SendChunkStore::PoolBytes(), pool + given - std::min(pool + given, 32 * kChunk));
+  b.queue.Drain();
+  a.Push("next\n");
+  a.queue.Drain();
+  EXPECT_EQ(a.link.Stream().size(), burst + 5);
+  EXPECT_EQ(a.link.Stream().substr(burst - 1), "\nnext\n");
+  EXPECT_EQ(b.link.Stream().size(), burst / 2);
+}
+
+// The pool keeps at most its bound, whatever the queues that go or sleep
+// give it; the rest is freed.
+TEST(LineSendQueue, ThePoolKeepsNoMoreThanItsBound) {
+  const size_t burst = SendChunkStore::kPoolBytes * 3 / 4;
+  {
+    Fixture a, b;
+    for (Fixture* f : {&a, &b}) {
+      f->queue.SetNoWaitFlag(0);
+      f->StartWriter();
+      PushLines(*f, burst);
+    }
+    a.queue.Drain();
+    EXPECT_LE(SendChunkStore::PoolBytes(), SendChunkStore::kPoolBytes);
+    // b goes with its strings unsent: its storage too is offered.
+  }
+  EXPECT_EQ(SendChunkStore::PoolBytes(), SendChunkStore::kPoolBytes / kChunk * kChunk);
+}
+
+// In a long burst the chunks sent are the ones filled next: a publisher
+// that keeps the queue as deep as it is uses no more storage than that
+// depth, however many bytes go through.
+TEST(LineSendQueue, ChunksSentInABurstAreFilledAgain) {
+  Fixture f;
+  f.queue.SetNoWaitFlag(0);
+  f.StartWriter();
+  const size_t depth = 8 * SendChunk::kBytes;
+  PushLines(f, depth);
+  size_t most = 0, sends = 0;
+  f.link.play = [&](const char*, int length, int) {
+    most = std::max(most, f.queue.Capacity());
+    // Each send takes one chunk; as much comes again meanwhile.
+    if (++sends <= 100) PushLines(f, static_cast<size_t>(length));
+    return length;
+  };
+  f.queue.Drain();
+  EXPECT_EQ(sends, 108u);
+  EXPECT_EQ(f.link.Stream().size(), 108 * SendChunk::kBytes);
+  EXPECT_LE(most, depth + 2 * kChunk);
+}
+
+// A send failing in a string that spans chunks names the whole string,
+// though the chunk where it began was wholly sent; the rest goes out next.
+// (A trace line holds at most 4095 characters: the string is shorter.)
+TEST(LineSendQueue, AFailedSendNamesAStringThatSpansChunks) {
+  zarn_test::TraceCapture trace;
+  Fixture f;
+  f.queue.SetNoWaitFlag(0);
+  f.StartWriter();
+  const std::string s0 = std::string(SendChunk::kBytes - 101, 'z') + "\n";
+  const std::string s1 = std::string(999, 'l') + "\n";
+  f.Push(s0);
+  f.Push(s1);
+  f.link.script = {{-1, 0}, {0, WSAENOBUFS}};
+  f.queue.Drain();
+  EXPECT_EQ(f.link.Stream().size(), SendChunk::kBytes);
+  EXPECT_TRUE(trace.Has("CBufferedSocket::OnWakeup error " + std::to_string(WSAENOBUFS) +
+                        " Sending buffer " + s1 + " \n"));
+  f.Push("two\n");
+  f.queue.Drain();
+  EXPECT_EQ(f.link.Stream(), s0 + s1 + "two\n");
 }
 
 // ---- the budget ----------------------------------------------------------------
