@@ -102,7 +102,8 @@ SendChunk* SendChunkStore::Take() {
   return chunk;
 }
 
-void SendChunkStore::Append(SendChunkChain& chain, const char* data, std::size_t length) {
+void SendChunkStore::AppendToNewChunks(SendChunkChain& chain, const char* data,
+                                       std::size_t length) {
   chain.bytes += length;
   while (length > 0) {
     if (chain.last == nullptr || chain.last->size == SendChunk::kBytes) {

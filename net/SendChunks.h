@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "platform/export.h"
@@ -51,7 +52,16 @@ class ZARN_EXPORT SendChunkStore {
 
   // Append: data[0, length) at the end of chain, in new chunks as the last
   // one fills. Throws std::bad_alloc as operator new does.
-  void Append(SendChunkChain& chain, const char* data, std::size_t length);
+  void Append(SendChunkChain& chain, const char* data, std::size_t length) {
+    SendChunk* tail = chain.last;
+    if (tail != nullptr && SendChunk::kBytes - tail->size >= length) {
+      std::memcpy(tail->bytes + tail->size, data, length);  // most strings: no call
+      tail->size += length;
+      chain.bytes += length;
+      return;
+    }
+    AppendToNewChunks(chain, data, length);
+  }
   // Prepend: data[0, length) before everything in chain.
   void Prepend(SendChunkChain& chain, const char* data, std::size_t length);
   // Recycle: chunk, wholly sent, becomes a spare; RecycleChain: all of
@@ -71,6 +81,7 @@ class ZARN_EXPORT SendChunkStore {
   static std::size_t PoolBytes();
 
  private:
+  void AppendToNewChunks(SendChunkChain& chain, const char* data, std::size_t length);
   SendChunk* Take();
 
   SendChunk* m_spare = nullptr;  // a list through next, latest sent first
