@@ -500,6 +500,13 @@ class Holder {
     std::lock_guard<std::mutex> hold(m_lock);
     return static_cast<int>(m_held.size());
   }
+  // CloseHeld: closes the connections held so far, as an announcer that
+  // gives up would; the ones accepted later are held again.
+  void CloseHeld() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (zarn_test::RawSocket c : m_held) zarn_test::CloseSocket(c);
+    m_held.clear();
+  }
 
  private:
   zarn_test::LoopbackListener m_listener;
@@ -509,16 +516,23 @@ class Holder {
   std::thread m_thread;
 };
 
-// 2000 announcements of a port that accepts and holds: the connects in
-// progress are bounded (the rest dropped with a trace line), each is
-// closed when its introduction does not come, descriptors and threads stay
-// bounded, and a real bus announced afterwards is connected.
+// 2000 announcements of a port that accepts and holds. The first ones are
+// registered with an introduction time-out longer than the test, so that
+// the bound on connects in progress is reached however slowly they come:
+// the rest of those bursts are dropped with a trace line, and the holder
+// then lets them go. The later ones, with a short time-out, are each
+// closed when their introduction does not come. Descriptors and threads
+// stay bounded, and a real bus announced afterwards is connected.
 TEST(WatcherFaults, HeldAnnouncementsStayBounded) {
-  const int kAnnouncements = 2000, kBurst = 50;
+  // kBound: the bus's bound on connects in progress.
+  const int kAnnouncements = 2000, kBurst = 50, kBound = 64;
+  // No connect of the first bursts ends by itself while the test runs.
+  const unsigned kPastTheTestMs = 600000;
   Holder holder;
   const unsigned udpPort = FreeUdpPort();
   Node a("Hearer"), b("Real");
-  a.bus->SetIntroductionTimeout(300);
+  a.bus->SetIntroductionTimeout(kPastTheTestMs);
+  a.bus->SetConnectTimeout(kPastTheTestMs);
   a.bus->start(LoopbackDomain(udpPort).c_str());
   UdpSocket sender;
   ASSERT_TRUE(sender.BindLoopback());
@@ -529,32 +543,68 @@ TEST(WatcherFaults, HeldAnnouncementsStayBounded) {
     // The holder's accepted sockets are the test's, not the bus's.
     maxBusFds = std::max(maxBusFds, zarn_test::OpenDescriptors() - holder.Held());
   };
+  auto threadsBack = [&] {
+    return WaitUntil(
+        [&] {
+          sample();
+          return zarn_test::Threads() <= baseThreads;
+        },
+        std::chrono::milliseconds(10000));
+  };
   TraceCapture capture;
+  const std::string held = "127.0.0.1:" + Num(holder.Port());
+  const std::string connecting = " Connecting to  " + held + "\n";
+  const std::string dropped =
+      " Announcement of " + held + " dropped: too many connects in progress\n";
+  const std::string timedOut = "Quitting introduction not finished in time  " + held + "\n";
   const std::string announcement = "3 " + Num(holder.Port()) + "\n";
-  for (int sent = 0, burst = 1; sent < kAnnouncements; ++burst) {
+  int sent = 0, bursts = 0;
+  // Handled in order: a burst is through once its marker is.
+  auto sendBurst = [&] {
     for (int k = 0; k < kBurst; ++k, ++sent)
-      ASSERT_TRUE(sender.SendTo(announcement, "127.0.0.1", udpPort));
-    // Handled in order: the burst is through once its marker is.
-    ASSERT_TRUE(sender.SendTo("1000 1\n", "127.0.0.1", udpPort));
-    ASSERT_TRUE(WaitUntil([&] {
-      sample();
-      return capture.Count(" receive 1000 from ") >= burst;
-    }));
-  }
+      if (!sender.SendTo(announcement, "127.0.0.1", udpPort)) return false;
+    ++bursts;
+    return sender.SendTo("1000 1\n", "127.0.0.1", udpPort) && WaitUntil([&] {
+             sample();
+             return capture.Count(" receive 1000 from ") >= bursts;
+           });
+  };
+
+  while (sent <= kBound) ASSERT_TRUE(sendBurst()) << "burst " << bursts;
+  const int firstSent = sent, firstConnects = capture.Count(connecting),
+            firstDrops = capture.Count(dropped);
+  EXPECT_EQ(firstConnects, kBound);
+  EXPECT_EQ(firstDrops, firstSent - kBound);
+  auto allHeld = [&] {
+    sample();
+    return holder.Held() == kBound;
+  };
+  ASSERT_TRUE(WaitUntil(allHeld)) << holder.Held() << " held";
+  holder.CloseHeld();
+  ASSERT_TRUE(threadsBack()) << "the connects the holder closed are still there";
+
+  // From here on the time-outs make room again.
+  a.bus->SetIntroductionTimeout(300);
+  a.bus->SetConnectTimeout(3000);
+  while (sent < kAnnouncements) ASSERT_TRUE(sendBurst()) << "burst " << bursts;
+  ASSERT_TRUE(threadsBack()) << "held connects outlived their introduction time-out";
   const int heard = capture.Count(" Broadcast de ");
-  const int dropped = capture.Count(" dropped: too many connects in progress\n");
+  const int connects = capture.Count(connecting), drops = capture.Count(dropped);
   std::printf(
-      "%d announcements heard, %d dropped; at most %d threads (%d before), %d bus "
+      "%d announcements heard: of the first %d, %d connects and %d dropped; of the rest, %d "
+      "connects (%d timed out) and %d dropped; at most %d threads (%d before), %d bus "
       "descriptors (%d before)\n",
-      heard, dropped, maxThreads, baseThreads, maxBusFds, baseFds);
+      heard, firstSent, firstConnects, firstDrops, connects - firstConnects,
+      capture.Count(timedOut), drops - firstDrops, maxThreads, baseThreads, maxBusFds, baseFds);
   EXPECT_EQ(heard, kAnnouncements);
-  EXPECT_GT(dropped, 0);
-  // Two threads and two descriptors per connect in progress (64 at most).
-  EXPECT_LE(maxThreads, baseThreads + 2 * 64 + 4);
-  EXPECT_LE(maxBusFds, baseFds + 2 * (1 + zarn_test::kDescriptorsPerThread) * 64 + 8);
-  // Once the held ones are gone, a real bus is connected.
-  ASSERT_TRUE(WaitUntil([&] { return zarn_test::Threads() <= baseThreads; },
-                        std::chrono::milliseconds(10000)));
+  EXPECT_EQ(connects + drops, kAnnouncements);
+  // Each later connect was ended by its time-out, and none of the first.
+  EXPECT_GT(connects, kBound);
+  EXPECT_EQ(capture.Count(timedOut), connects - kBound);
+  // Two threads and two descriptors per connect in progress.
+  EXPECT_LE(maxThreads, baseThreads + 2 * kBound + 4);
+  EXPECT_LE(maxBusFds, baseFds + 2 * (1 + zarn_test::kDescriptorsPerThread) * kBound + 8);
+
   ASSERT_TRUE(sender.SendTo("3 " + Num(b.bus->GetApplicationPort()) + "\n", "127.0.0.1", udpPort));
   EXPECT_TRUE(WaitUntil(
       [&] { return a.events.Connected("Real") == 1 && b.events.Connected("Hearer") == 1; }));
