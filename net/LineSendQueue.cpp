@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/prefetch.h"
 #include "platform/socket.h"
 #include "platform/trace.h"
 
@@ -118,19 +119,20 @@ bool LineSendQueue::Push(const char* text, std::size_t length) {
 
 void LineSendQueue::Prefetch() const {
   // The lines a Push writes: the lock, the queue's fields and the tails
-  // of its two buffers (last written by the writer's swap or send, often
-  // on another core). A stale tail costs a useless fetch, nothing more.
-  __builtin_prefetch(&m_lock, 1);
-  __builtin_prefetch(&m_queuedBytes, 1);
+  // of its last chunk and of its lengths (last read or written by the
+  // writer's swap or send, often on another core). A stale tail costs a
+  // useless fetch, nothing more.
+  zarn_platform::PrefetchForWrite(&m_lock);
+  zarn_platform::PrefetchForWrite(&m_queuedBytes);
   if (const char* tail = m_queueTail.load(std::memory_order_relaxed)) {
     // A line takes one or two cache lines; the second may lie past the
     // storage, so its address is made without pointer arithmetic.
-    __builtin_prefetch(tail, 1);
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(tail) + 64),
-                       1);
+    zarn_platform::PrefetchForWrite(tail);
+    zarn_platform::PrefetchForWrite(
+        reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(tail) + 64));
   }
   if (const std::size_t* tail = m_lengthsTail.load(std::memory_order_relaxed))
-    __builtin_prefetch(tail, 1);
+    zarn_platform::PrefetchForWrite(tail);
 }
 
 void LineSendQueue::SendDirect(const char* text, std::size_t length, int flags) {
