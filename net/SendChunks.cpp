@@ -104,22 +104,43 @@ SendChunk* SendChunkStore::Take() {
 
 void SendChunkStore::AppendToNewChunks(SendChunkChain& chain, const char* data,
                                        std::size_t length) {
-  chain.bytes += length;
-  while (length > 0) {
-    if (chain.last == nullptr || chain.last->size == SendChunk::kBytes) {
-      SendChunk* chunk = Take();
-      if (chain.last != nullptr)
-        chain.last->next = chunk;
-      else
-        chain.first = chunk;
-      chain.last = chunk;
+  // Every chunk it needs is taken first: a string is queued whole or, when
+  // memory runs out, not at all.
+  const std::size_t room = chain.last != nullptr ? SendChunk::kBytes - chain.last->size : 0;
+  SendChunk* first = nullptr;
+  SendChunk** link = &first;
+  try {
+    for (std::size_t more = length - std::min(length, room); more > 0;
+         more -= std::min(more, SendChunk::kBytes)) {
+      *link = Take();
+      link = &(*link)->next;
     }
-    SendChunk* tail = chain.last;
-    const std::size_t n = std::min(length, SendChunk::kBytes - tail->size);
-    std::memcpy(tail->bytes + tail->size, data, n);
-    tail->size += n;
+  } catch (...) {
+    while (first != nullptr) {
+      SendChunk* next = first->next;
+      Recycle(first);
+      first = next;
+    }
+    throw;
+  }
+  chain.bytes += length;
+  if (chain.last != nullptr) {
+    const std::size_t n = std::min(length, room);
+    std::memcpy(chain.last->bytes + chain.last->size, data, n);
+    chain.last->size += n;
     data += n;
     length -= n;
+    chain.last->next = first;
+  } else {
+    chain.first = first;
+  }
+  for (SendChunk* c = first; c != nullptr; c = c->next) {
+    const std::size_t n = std::min(length, SendChunk::kBytes);
+    std::memcpy(c->bytes, data, n);
+    c->size = n;
+    data += n;
+    length -= n;
+    chain.last = c;
   }
 }
 

@@ -345,6 +345,31 @@ TEST(LineSendQueue, ChunksSentInABurstAreFilledAgain) {
   EXPECT_LE(most, depth + 2 * kChunk);
 }
 
+// Strings of every length around a chunk's edges, one after another and
+// put back at the front by a short direct send, leave whole and in order
+// through sends that stop anywhere.
+TEST(LineSendQueue, StringsAcrossChunkEdgesLeaveWholeAndInOrder) {
+  const size_t k = SendChunk::kBytes;
+  const size_t lengths[] = {1, k - 1, k, k + 1, 3 * k + 5, 7, 2 * k};
+  Fixture f;
+  f.StartWriter();
+  std::string expected;
+  char fill = 'a';
+  // The first goes directly and stops after 3 bytes: the rest goes first.
+  f.link.script = {{3, 0}, {0, WSAEWOULDBLOCK}};
+  for (const size_t n : lengths) {
+    const std::string s(n, fill++);
+    f.Push(s);
+    expected += s;
+  }
+  std::vector<Step> sends;
+  for (int i = 0; i < 40; ++i) sends.push_back({static_cast<int>(k / 3 + 17 * i), 0});
+  f.link.script.insert(f.link.script.end(), sends.begin(), sends.end());
+  f.queue.Drain();
+  EXPECT_EQ(f.queue.QueuedBytes(), 0u);
+  EXPECT_EQ(f.link.Stream(), expected);
+}
+
 // A send failing in a string that spans chunks names the whole string,
 // though the chunk where it began was wholly sent; the rest goes out next.
 // (A trace line holds at most 4095 characters: the string is shorter.)
