@@ -5,6 +5,7 @@
 #include "platform/trace.h"
 #include "regexp/RegexpError.h"
 #include "regexp/RegexpOpcodes.h"
+#include "regexp/RegexpRunScan.h"
 
 namespace zarn_regexp {
 
@@ -108,6 +109,11 @@ bool RegexpMatcher::passRuns(const char*& p, const RegexpStartSet& startSet,
   // What a run must end on to go on (see apart): ahead's byte, or the NUL.
   const char goesOn = ahead[0] == LITERAL ? static_cast<char>(ahead[NODE_HEAD]) : '\0';
   long owed = 0;
+  if (m_byRanges && takes != nullptr) {
+    if (m_end == nullptr) m_end = p + std::strlen(p);
+    p = PassRuns(p, m_end, takes, m_sets.FirstRanges(), goesOn, m_leadUnits, owed, m_budget);
+    return spend(m_budget, owed);
+  }
   const char* q = p;
   while (*q != '\0') {
     const char* end = q;
@@ -161,6 +167,7 @@ bool RegexpMatcher::search(bool anchored, char firstChar, const RegexpStartSet& 
       lead = *known;
       m_leading = lead.node;
       m_leadUnits = lead.units;
+      m_byRanges = lead.byRanges;
     }
   }
   if (firstChar != 0) {

@@ -101,6 +101,13 @@ bool RegexpProgram::regcomp(const char* text, int maxProgramSize, long maxCompil
       RegexpMatch scratch;
       RegexpMatcher matcher(m_program.get(), m_groups, m_sets, "", scratch, 1);
       m_lead = matcher.FindLead();
+      // The search goes from one byte of the start set to the next run of
+      // the lead's set: PassRuns finds both by that set's ranges.
+      const RegexpRanges& ranges = m_sets.FirstRanges();
+      const uint8_t* takes =
+          m_lead.node != nullptr ? m_sets.FirstTakes(NodeOperand(m_lead.node)) : nullptr;
+      m_lead.byRanges = m_lead.runs && takes != nullptr && ranges.count > 0 && m_startSet.known &&
+                        std::memcmp(m_startSet.stop + 1, takes + 1, 255) == 0;
       m_leadProgram.assign(reinterpret_cast<const char*>(m_program.get()), m_size);
     }
     if (flags & REPEAT_START) {
