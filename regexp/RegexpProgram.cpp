@@ -122,6 +122,7 @@ bool RegexpProgram::regcomp(const char* text, int maxProgramSize, long maxCompil
         }
       }
     }
+    if (m_shortcut.kind == Shortcut::kNone) findRunShortcut(top);
   }
   return true;
 }
@@ -214,6 +215,36 @@ void RegexpProgram::findShortcut(const unsigned char* top) {
   m_shortcut = s;
 }
 
+// The kRuns shape: the top-level ALTERNATIVE holding group 1 of the
+// program's lead (a + of its first set, whose runs the search passes by
+// ranges), then the LITERAL the lead's runs must end on to go on, which is
+// also the literal the walk looks for before it starts; then optionally a
+// tail as above, then FINISH.
+void RegexpProgram::findRunShortcut(const unsigned char* top) {
+  if (!m_lead.byRanges || m_anchored || m_firstChar != 0) return;
+  const unsigned char* finish = NextNode(top);
+  const unsigned char* close = nullptr;
+  if (RepeatGroup(NodeOperand(top), 1, &close) != m_lead.node) return;
+  const unsigned char* literal = NextNode(close);
+  if (literal == nullptr || literal != m_lead.ahead || literal[0] != LITERAL) return;
+  Shortcut s;
+  s.literal = reinterpret_cast<const char*>(NodeOperand(literal));
+  s.length = std::strlen(s.literal);
+  if (s.length == 0 || s.literal != m_mustContain) return;
+  int groups = 1;
+  const unsigned char* node = NextNode(literal);
+  const unsigned char* tail = RepeatGroup(node, 2, &close);
+  if (tail != nullptr && NextNode(close) == finish) {
+    s.tail = tail;
+    node = finish;
+    ++groups;
+  }
+  if (node != finish || groups != m_groups) return;
+  s.kind = Shortcut::kRuns;
+  s.program.assign(reinterpret_cast<const char*>(m_program.get()), m_size);
+  m_shortcut = s;
+}
+
 // The walk's work on these shapes, as it goes: per attempt at p, the top
 // ALTERNATIVE, AT_START, and the LITERAL node (one unit, plus one per byte
 // compared after the first while they agree); a group's open mark, its
@@ -259,6 +290,7 @@ constexpr int kHopsBeforeScan = 4;
 
 int RegexpProgram::shortcut(const char* subject, RegexpMatch& result, long granted) const {
   const Shortcut& s = m_shortcut;
+  if (s.kind == Shortcut::kRuns) return runShortcut(subject, result, granted);
   long work = 0, deepest = 0;
   const char* subjectEnd = nullptr;  // the NUL, once a scan needs it
   int hops = 0;
