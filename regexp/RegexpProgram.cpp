@@ -315,11 +315,27 @@ int RegexpProgram::shortcut(const char* subject, RegexpMatch& result, long grant
         const long least = s.gap[0] == REPEAT_SOME ? 1 : 0;
         const char* low = after + least;
         const char c = s.second[0];
+        // The two positions at the top one by one, as blocks of them would
+        // read past the NUL; then, for a second literal of two bytes or
+        // more, the blocks that begin no match of it at once.
+        bool top = s.secondLength >= 2 && k - 2 - least >= 15;
         for (const char* at = after + k; k >= least;) {
+          if (s.secondLength >= 2) {
+            bool open = false;
+            at = PassBack(at, low, after + k, s.second, s.secondLength, work, open);
+            if (open && deepest < 1) deepest = 1;
+            if (work > granted) return 0;
+          }
           // Back to the next byte that begins the second literal; the walk
           // spends a unit on every position tried, that one included.
           const char* tried = at;
-          while (at >= low && *at != c) --at;
+          const char* floor = top ? at - 1 : low;
+          top = false;
+          while (at >= floor && *at != c) --at;
+          if (floor > low && at < floor) {
+            work += static_cast<long>(tried - at);  // at is not tried yet
+            continue;
+          }
           work += static_cast<long>(tried - at) + (at >= low ? 1 : 0);
           if (at < low) break;
           const bool open = at > low;

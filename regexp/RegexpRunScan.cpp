@@ -1,44 +1,15 @@
 #include "regexp/RegexpRunScan.h"
 
-#include <cstring>
+#include "regexp/RegexpVector.h"
 
 namespace zarn_regexp {
 
 namespace {
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lanes are gathered in memory order");
-
-// Sixteen bytes at once; the compiler's vectors, so the same code builds
-// for every target.
-typedef unsigned char Bytes __attribute__((vector_size(16)));
-
-inline Bytes Load(const char* p) {
-  Bytes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline Bytes Spread(unsigned char c) {
-  Bytes v;
-  std::memset(&v, c, sizeof v);
-  return v;
-}
-
-// The lanes of f (each 0 or 0xff) as 16 bits, lane i at bit i: by the
-// instruction where there is one, else one multiply per word gathers the
-// low bit of each of its bytes into its top byte.
-inline uint64_t Bits(Bytes f) {
-#if defined(__SSE2__)
-  typedef char Lanes __attribute__((vector_size(16)));
-  return static_cast<uint64_t>(
-      static_cast<unsigned>(__builtin_ia32_pmovmskb128(reinterpret_cast<Lanes>(f))));
-#else
-  uint64_t w[2];
-  std::memcpy(w, &f, sizeof w);
-  constexpr uint64_t kLow = 0x0101010101010101, kGather = 0x0102040810204080;
-  return (((w[0] & kLow) * kGather) >> 56) | ((((w[1] & kLow) * kGather) >> 56) << 8);
-#endif
-}
+using vec::Bits;
+using vec::Bytes;
+using vec::Load;
+using vec::Spread;
 
 // The bytes of the 16 at p that one of the N ranges takes, as bits.
 template <int N>
@@ -74,7 +45,7 @@ const char* Pass(const char* from, const char* end, const uint8_t* takes,
     long i = 0;
     for (; i + 16 <= n; i += 16) {
       taken |= Taken<N>(c + i, low, width) << i;
-      if (on != 0) stops |= Bits(reinterpret_cast<Bytes>(Load(c + i) == onBytes)) << i;
+      if (on != 0) stops |= Bits(Load(c + i) == onBytes) << i;
     }
     for (; i < n; ++i) {
       const unsigned char b = static_cast<unsigned char>(c[i]);

@@ -256,7 +256,8 @@ TEST(RegexpShortcut, HostileGapIsAbandonedAsByTheWalk) {
 }
 
 // Long subjects with many false starts, where the search past the first
-// few goes 32 bytes at a time and counts the attempts it passes: the
+// few goes 32 bytes at a time and counts the attempts it passes (and a gap
+// is walked back 16 bytes at a time where the second literal fails): the
 // literal (or its near misses) at every offset from a 32-byte boundary and
 // across one, first bytes in runs, subjects past the 4064 bytes after
 // which the count is gathered, literals found whose gap or tail then fails.
@@ -276,6 +277,12 @@ TEST(RegexpShortcut, ScanOfLongSubjectsCountsEveryAttempt) {
       {"ab([0-9]+)", "ab ab-abx ", "ab12"},
       {"ab(.+)c", "ab ab ", "c"},
       {"^ab (.*)", "ab ab ", "x"},
+      // Gaps walked back over blocks whose bytes begin the second literal
+      // only for one or two of its bytes, and over the block holding it.
+      {"l(.*) st(.*)", "lorem ipsum sit dolor sed ", " stx"},
+      {"a(.+)bc", "ab ac bb a ", "bc"},
+      {"^x(.*)yyz", "x yy yx y", "yyz"},
+      {"a(.+)bc", "a xyz ", "b"},  // the one b near the gap's start
   };
   for (const auto& c : cases) {
     const RegexpProgram program(c.pattern, false);
@@ -410,6 +417,33 @@ TEST(RegexpShortcut, RunsBeforeALiteralOnLongSubjects) {
       for (long b : {Regexp::kWorkBudget, m.Work(), m.Work() - 1})
         if (b > 0) ExpectSameAsWalk(program, cut, b);
       if (HasFailure()) return;
+    }
+  }
+}
+
+// A gap walked back 16 bytes at a time: the second literal, or its first
+// bytes, at every offset of subjects of every length modulo 16, so that
+// each lands at every place of a block, the gap's first position included,
+// where the walk opens no choice for it.
+TEST(RegexpShortcut, GapWalkedBackInBlocksAtEveryOffset) {
+  for (const char* pattern : {"a(.+)bc", "a(.*)bcd", "^a(.*)bc([^ ]*)"}) {
+    const RegexpProgram program(pattern, false);
+    ASSERT_TRUE(program.HasShortcut()) << pattern;
+    for (const char* inset : {"b", "bc", "bcd", "bcbx", "b b"}) {
+      for (std::size_t length = 18; length < 52; ++length) {
+        for (std::size_t o = 1; o < length; ++o) {
+          std::string subject = "a" + std::string(length - 1, 'x');
+          subject.replace(o, std::strlen(inset), inset);
+          subject.resize(length);
+          SCOPED_TRACE(std::string(pattern) + " subject '" + subject + "'");
+          RegexpMatch m;
+          long budget = Regexp::kWorkBudget;
+          program.regexecWalk(subject.c_str(), m, budget);
+          for (long b : {Regexp::kWorkBudget, m.Work(), m.Work() - 1})
+            if (b > 0) ExpectSameAsWalk(program, subject, b);
+          if (HasFailure()) return;
+        }
+      }
     }
   }
 }
