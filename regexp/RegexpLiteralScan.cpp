@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "regexp/RegexpVector.h"
+
 namespace zarn_regexp {
 
 namespace {
@@ -90,6 +92,23 @@ const char* NextLiteral(const char* from, const char* end, const char* literal, 
     }
   }
   return Bytewise(q, end, literal, length, units);
+}
+
+const char* PassBack(const char* at, const char* low, const char* end, const char* second,
+                     std::size_t length, long& units, bool& open) {
+  const vec::Bytes first = vec::Spread(static_cast<unsigned char>(second[0]));
+  const vec::Bytes next = vec::Spread(static_cast<unsigned char>(second[1]));
+  const vec::Bytes third = vec::Spread(static_cast<unsigned char>(length >= 3 ? second[2] : 0));
+  while (at - low >= 15 && end - at >= 2) {
+    const uint64_t starts = vec::Bits(vec::Load(at - 15) == first);
+    const uint64_t two = starts & vec::Bits(vec::Load(at - 14) == next);
+    const uint64_t held = length >= 3 ? two & vec::Bits(vec::Load(at - 13) == third) : two;
+    if (held != 0) break;
+    units += 16 + 2 * __builtin_popcountll(starts) + (length >= 3 ? __builtin_popcountll(two) : 0);
+    if ((starts & ~uint64_t{1}) != 0 || (starts != 0 && at - 15 > low)) open = true;
+    at -= 16;
+  }
+  return at;
 }
 
 }  // namespace zarn_regexp

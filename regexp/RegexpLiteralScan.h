@@ -17,4 +17,14 @@ namespace zarn_regexp {
 const char* NextLiteral(const char* from, const char* end, const char* literal, std::size_t length,
                         long& units, long limit);
 
+// PassBack: from at down, the 16-byte blocks [at - 15, at] (each at or
+// above low, at + 2 at most end, the subject's NUL) whose positions holding
+// second[0] all fail at the second literal's second byte, or at its third
+// when it has three or more (length >= 2): returns where they stop, the
+// next position untried. Adds to units what the gap's walk spends there: a
+// unit per position tried, and at each holding second[0] 1 plus the bytes
+// it agrees on; sets open when one of those is above low.
+const char* PassBack(const char* at, const char* low, const char* end, const char* second,
+                     std::size_t length, long& units, bool& open);
+
 }  // namespace zarn_regexp

@@ -5,6 +5,7 @@
 #include "platform/trace.h"
 #include "regexp/RegexpError.h"
 #include "regexp/RegexpOpcodes.h"
+#include "regexp/RegexpRunScan.h"
 
 namespace zarn_regexp {
 
@@ -161,6 +162,7 @@ bool RegexpMatcher::search(bool anchored, char firstChar, const RegexpStartSet& 
       lead = *known;
       m_leading = lead.node;
       m_leadUnits = lead.units;
+      m_byRanges = lead.byRanges;
     }
   }
   if (firstChar != 0) {
@@ -175,9 +177,20 @@ bool RegexpMatcher::search(bool anchored, char firstChar, const RegexpStartSet& 
   if (startSet.known) {
     const unsigned char* ahead = lead.ahead;
     const bool runs = lead.runs;
+    // The runs by the ranges of the lead's set (see RegexpLead::byRanges):
+    // the bytes it takes, and the one its runs must end on to go on.
+    const uint8_t* takes = m_byRanges ? m_sets.FirstTakes(NodeOperand(m_leading)) : nullptr;
+    const char goesOn = runs && ahead[0] == LITERAL ? static_cast<char>(ahead[NODE_HEAD]) : '\0';
     // A match consumes a character, so the NUL is no start either.
     for (const char* p = startSet.Scan(subject); *p != '\0';) {
-      if (runs && (!passRuns(p, startSet, ahead) || *p == '\0')) return false;
+      if (takes != nullptr) {
+        if (m_end == nullptr) m_end = p + std::strlen(p);
+        long owed = 0;
+        p = PassRuns(p, m_end, takes, m_sets.FirstRanges(), goesOn, m_leadUnits, owed, m_budget);
+        if (!spend(m_budget, owed) || *p == '\0') return false;
+      } else if (runs && (!passRuns(p, startSet, ahead) || *p == '\0')) {
+        return false;
+      }
       if (tryAt(p)) return true;
       if (m_abandoned || !skipInsideRun(p)) return false;
       p = startSet.Scan(p + 1);

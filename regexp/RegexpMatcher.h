@@ -54,12 +54,15 @@ struct RegexpChoice {
 // passing only marks (null when none), the work of an attempt up to it,
 // the node its continuation must begin with, and whether the search passes
 // the runs of it that cannot go on (see RegexpMatcher::search). Depends on
-// the program alone, so a program may work it out once.
+// the program alone, so a program may work it out once. byRanges (never
+// set by FindLead): the runs are a set's of a few ranges, which the
+// program's start set is made of, and are passed 64 bytes at a time.
 struct RegexpLead {
   const unsigned char* node = nullptr;
   long units = 0;
   const unsigned char* ahead = nullptr;
   bool runs = false;
+  bool byRanges = false;
 };
 
 class RegexpMatcher {
@@ -177,8 +180,10 @@ class RegexpMatcher {
   // it (see search).
   const unsigned char* m_leading = nullptr;
   const char* m_leadEnd = nullptr;
-  long m_attemptWork = 0;  // the last attempt's work
-  long m_leadUnits = 0;    // the work of an attempt up to m_leading, included
+  long m_attemptWork = 0;       // the last attempt's work
+  long m_leadUnits = 0;         // the work of an attempt up to m_leading, included
+  bool m_byRanges = false;      // the lead's runs are passed by PassRuns
+  const char* m_end = nullptr;  // the subject's NUL, once passRuns needs it
 };
 
 }  // namespace zarn_regexp

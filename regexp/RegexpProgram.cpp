@@ -101,6 +101,13 @@ bool RegexpProgram::regcomp(const char* text, int maxProgramSize, long maxCompil
       RegexpMatch scratch;
       RegexpMatcher matcher(m_program.get(), m_groups, m_sets, "", scratch, 1);
       m_lead = matcher.FindLead();
+      // The search goes from one byte of the start set to the next run of
+      // the lead's set: PassRuns finds both by that set's ranges.
+      const RegexpRanges& ranges = m_sets.FirstRanges();
+      const uint8_t* takes =
+          m_lead.node != nullptr ? m_sets.FirstTakes(NodeOperand(m_lead.node)) : nullptr;
+      m_lead.byRanges = m_lead.runs && takes != nullptr && ranges.count > 0 && m_startSet.known &&
+                        std::memcmp(m_startSet.stop + 1, takes + 1, 255) == 0;
       m_leadProgram.assign(reinterpret_cast<const char*>(m_program.get()), m_size);
     }
     if (flags & REPEAT_START) {
@@ -115,6 +122,7 @@ bool RegexpProgram::regcomp(const char* text, int maxProgramSize, long maxCompil
         }
       }
     }
+    if (m_shortcut.kind == Shortcut::kNone) findRunShortcut(top);
   }
   return true;
 }
@@ -207,6 +215,36 @@ void RegexpProgram::findShortcut(const unsigned char* top) {
   m_shortcut = s;
 }
 
+// The kRuns shape: the top-level ALTERNATIVE holding group 1 of the
+// program's lead (a + of its first set, whose runs the search passes by
+// ranges), then the LITERAL the lead's runs must end on to go on, which is
+// also the literal the walk looks for before it starts; then optionally a
+// tail as above, then FINISH.
+void RegexpProgram::findRunShortcut(const unsigned char* top) {
+  if (!m_lead.byRanges || m_anchored || m_firstChar != 0) return;
+  const unsigned char* finish = NextNode(top);
+  const unsigned char* close = nullptr;
+  if (RepeatGroup(NodeOperand(top), 1, &close) != m_lead.node) return;
+  const unsigned char* literal = NextNode(close);
+  if (literal == nullptr || literal != m_lead.ahead || literal[0] != LITERAL) return;
+  Shortcut s;
+  s.literal = reinterpret_cast<const char*>(NodeOperand(literal));
+  s.length = std::strlen(s.literal);
+  if (s.length == 0 || s.literal != m_mustContain) return;
+  int groups = 1;
+  const unsigned char* node = NextNode(literal);
+  const unsigned char* tail = RepeatGroup(node, 2, &close);
+  if (tail != nullptr && NextNode(close) == finish) {
+    s.tail = tail;
+    node = finish;
+    ++groups;
+  }
+  if (node != finish || groups != m_groups) return;
+  s.kind = Shortcut::kRuns;
+  s.program.assign(reinterpret_cast<const char*>(m_program.get()), m_size);
+  m_shortcut = s;
+}
+
 // The walk's work on these shapes, as it goes: per attempt at p, the top
 // ALTERNATIVE, AT_START, and the LITERAL node (one unit, plus one per byte
 // compared after the first while they agree); a group's open mark, its
@@ -252,6 +290,7 @@ constexpr int kHopsBeforeScan = 4;
 
 int RegexpProgram::shortcut(const char* subject, RegexpMatch& result, long granted) const {
   const Shortcut& s = m_shortcut;
+  if (s.kind == Shortcut::kRuns) return runShortcut(subject, result, granted);
   long work = 0, deepest = 0;
   const char* subjectEnd = nullptr;  // the NUL, once a scan needs it
   int hops = 0;
@@ -276,11 +315,27 @@ int RegexpProgram::shortcut(const char* subject, RegexpMatch& result, long grant
         const long least = s.gap[0] == REPEAT_SOME ? 1 : 0;
         const char* low = after + least;
         const char c = s.second[0];
+        // The two positions at the top one by one, as blocks of them would
+        // read past the NUL; then, for a second literal of two bytes or
+        // more, the blocks that begin no match of it at once.
+        bool top = s.secondLength >= 2 && k - 2 - least >= 15;
         for (const char* at = after + k; k >= least;) {
+          if (s.secondLength >= 2) {
+            bool open = false;
+            at = PassBack(at, low, after + k, s.second, s.secondLength, work, open);
+            if (open && deepest < 1) deepest = 1;
+            if (work > granted) return 0;
+          }
           // Back to the next byte that begins the second literal; the walk
           // spends a unit on every position tried, that one included.
           const char* tried = at;
-          while (at >= low && *at != c) --at;
+          const char* floor = top ? at - 1 : low;
+          top = false;
+          while (at >= floor && *at != c) --at;
+          if (floor > low && at < floor) {
+            work += static_cast<long>(tried - at);  // at is not tried yet
+            continue;
+          }
           work += static_cast<long>(tried - at) + (at >= low ? 1 : 0);
           if (at < low) break;
           const bool open = at > low;

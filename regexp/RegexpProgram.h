@@ -96,8 +96,15 @@ class RegexpProgram {
   // is found by a direct scan, which also counts exactly the work and depth
   // the walk would have spent; a match whose work would pass its budget
   // goes by the walk.
+  //
+  // kRuns: a group of a + of a set of a few byte ranges, which a literal
+  // follows whose first byte the set refuses, then optionally the same
+  // tail; such as ([a-z]+)=([0-9]+) or ([^ =]+)=(.*). Its search passes the
+  // runs of the set as the walk's does (see RegexpMatcher::passRuns), and
+  // the attempts at every byte of a run that ends on the literal reach the
+  // same end and go on the same way, so their work is counted at once.
   struct Shortcut {
-    enum Kind { kNone, kLiterals } kind = kNone;
+    enum Kind { kNone, kLiterals, kRuns } kind = kNone;
     bool anchored = false;
     const char* literal = nullptr;  // points into m_program
     std::size_t length = 0;
@@ -125,9 +132,11 @@ class RegexpProgram {
   bool regcomp(const char* text, int maxProgramSize, long maxCompileWork);
   void findLiteral(const unsigned char* first);
   void findShortcut(const unsigned char* top);
+  void findRunShortcut(const unsigned char* top);
   // shortcut: 1 when the shortcut decided (matched or not, result filled),
   // 0 when its work would pass granted and the walk must decide.
   int shortcut(const char* subject, RegexpMatch& result, long granted) const;
+  int runShortcut(const char* subject, RegexpMatch& result, long granted) const;
   // shortcutTail: the tail from from (or FINISH alone when there is none),
   // its work and depth counted, group n set; false when its run is short.
   bool shortcutTail(const char* from, bool open, long& work, long& deepest, RegexpMatch& result,

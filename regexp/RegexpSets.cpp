@@ -10,6 +10,26 @@ bool RegexpSets::SlowMember(const unsigned char* node, unsigned char c) {
   return c != 0 && std::strchr(reinterpret_cast<const char*>(NodeOperand(node)), c) != nullptr;
 }
 
+namespace {
+
+// The ranges of the bytes taken (1 in takes), or none (count 0) when they
+// need more than RegexpRanges::kMost.
+RegexpRanges RangesOf(const uint8_t* takes) {
+  RegexpRanges ranges;
+  for (int c = 1; c < 256; ++c) {
+    if (takes[c] == 0 || takes[c - 1] != 0) continue;
+    if (ranges.count == RegexpRanges::kMost) return RegexpRanges();
+    int high = c;
+    while (high < 255 && takes[high + 1] != 0) ++high;
+    ranges.low[ranges.count] = static_cast<unsigned char>(c);
+    ranges.width[ranges.count] = static_cast<unsigned char>(high - c);
+    ++ranges.count;
+  }
+  return ranges;
+}
+
+}  // namespace
+
 // Nodes lie one after the other: a head, then for LITERAL and the sets a
 // NUL-terminated text (the other operands are the nodes that follow). A set
 // whose range took in NUL has bytes after its first NUL; the scan may then
@@ -17,6 +37,7 @@ bool RegexpSets::SlowMember(const unsigned char* node, unsigned char c) {
 // the node it was made from, with the bytes the matcher itself would read.
 void RegexpSets::Build(const unsigned char* program, int size) {
   m_count = 0;
+  m_firstRanges = RegexpRanges();
   const unsigned char* end = program + size;
   const unsigned char* node = program + 1;
   while (node + NODE_HEAD <= end && m_count < kTables) {
@@ -35,9 +56,11 @@ void RegexpSets::Build(const unsigned char* program, int size) {
         uint64_t* takes = m_takes[m_count];
         for (int w = 0; w < 4; ++w) takes[w] = op == IN_SET ? bits[w] : ~bits[w];
         takes[0] &= ~uint64_t{1};
-        if (m_count == 0)
+        if (m_count == 0) {
           for (int c = 0; c < 256; ++c)
             m_firstTakes[c] = static_cast<uint8_t>((takes[c >> 6] >> (c & 63)) & 1);
+          m_firstRanges = RangesOf(m_firstTakes);
+        }
         ++m_count;
       }
       ++next;

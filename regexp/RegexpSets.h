@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "regexp/RegexpRunScan.h"
+
 namespace zarn_regexp {
 
 // RegexpStartSet: the bytes a match can begin with, when the program cannot
@@ -66,6 +68,8 @@ class RegexpSets {
   const uint8_t* FirstTakes(const unsigned char* node) const {
     return m_count > 0 && m_nodes[0] == node ? m_firstTakes : nullptr;
   }
+  // FirstRanges: the bytes of FirstTakes as ranges, when a few make them.
+  const RegexpRanges& FirstRanges() const { return m_firstRanges; }
 
  private:
   static bool SlowMember(const unsigned char* node, unsigned char c);
@@ -77,6 +81,7 @@ class RegexpSets {
   uint64_t m_bits[kTables][4];
   uint64_t m_takes[kTables][4];
   uint8_t m_firstTakes[256];
+  RegexpRanges m_firstRanges;
 };
 
 }  // namespace zarn_regexp

@@ -49,6 +49,12 @@ TEST(RegexpShortcut, TakenByLiteralShapesOnly) {
       {"vantro appli=(.*) string=(.*)", true},
       {"a(.+)b([ab]+)", true},
       {"a(.*)b([^ ]*)", true},
+      // A group of a + of a set of a few ranges, a literal whose first
+      // byte the set refuses, then optionally such a tail.
+      {"([a-z]+)=([0-9]+)", true},
+      {"([^ =]+)=(.*)", true},
+      {"([a-zA-Z0-9_]+)==", true},
+      {"([a-z]+)= ([^ ]*)", true},
       // Anything after the last group, a gap of a set, groups side by
       // side, a group of more than one repeated character, or a start that
       // is no literal: the walk.
@@ -69,6 +75,16 @@ TEST(RegexpShortcut, TakenByLiteralShapesOnly) {
       {"", false},
       {".*a", false},
       {"\\<ab", false},
+      // A * or no group before the literal, a literal the set takes, a set
+      // of more ranges, anything after the tail, an anchor.
+      {"([a-z]*)=([0-9]+)", false},
+      {"[a-z]+=([0-9]+)", false},
+      {"([a-z]+)a", false},
+      {"([acegikmoq]+)=", false},
+      {"([a-z]+)=([0-9]+)x", false},
+      {"([a-z]+)(=)", false},
+      {"^([a-z]+)=", false},
+      {"([a-z]+)=|x", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pattern);
@@ -240,7 +256,8 @@ TEST(RegexpShortcut, HostileGapIsAbandonedAsByTheWalk) {
 }
 
 // Long subjects with many false starts, where the search past the first
-// few goes 32 bytes at a time and counts the attempts it passes: the
+// few goes 32 bytes at a time and counts the attempts it passes (and a gap
+// is walked back 16 bytes at a time where the second literal fails): the
 // literal (or its near misses) at every offset from a 32-byte boundary and
 // across one, first bytes in runs, subjects past the 4064 bytes after
 // which the count is gathered, literals found whose gap or tail then fails.
@@ -260,6 +277,12 @@ TEST(RegexpShortcut, ScanOfLongSubjectsCountsEveryAttempt) {
       {"ab([0-9]+)", "ab ab-abx ", "ab12"},
       {"ab(.+)c", "ab ab ", "c"},
       {"^ab (.*)", "ab ab ", "x"},
+      // Gaps walked back over blocks whose bytes begin the second literal
+      // only for one or two of its bytes, and over the block holding it.
+      {"l(.*) st(.*)", "lorem ipsum sit dolor sed ", " stx"},
+      {"a(.+)bc", "ab ac bb a ", "bc"},
+      {"^x(.*)yyz", "x yy yx y", "yyz"},
+      {"a(.+)bc", "a xyz ", "b"},  // the one b near the gap's start
   };
   for (const auto& c : cases) {
     const RegexpProgram program(c.pattern, false);
@@ -284,6 +307,142 @@ TEST(RegexpShortcut, ScanOfLongSubjectsCountsEveryAttempt) {
         for (long b : {Regexp::kWorkBudget, m.Work() + 1, m.Work(), m.Work() - 1, m.Work() / 2})
           if (b > 0) ExpectSameAsWalk(program, subject, b);
         if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+// The shortcut of a run of a set before a literal, as ([a-z]+)=([0-9]+):
+// generated patterns of sets of one to four ranges, literals and tails, on
+// subjects of runs that end on the literal, on part of it or elsewhere,
+// the literal followed by what the tail takes or refuses, and no literal
+// at all. Each is matched with the full budget and with budgets around the
+// work it needs, where the walk abandons.
+TEST(RegexpShortcut, RunsBeforeALiteralAgreeWithTheWalk) {
+  std::mt19937 random(20261223);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
+  const char* const kSets[] = {"[a-c]", "[^ =]", "[a-b0-1]", "[^=]", "[abx]", "[^ =:]"};
+  const char* const kLiterals[] = {"=", "==", "=:", "=:1", "= "};
+  const char* const kTails[] = {"", "(.*)", "(.+)", "([^ ]*)", "([0-9]+)", "([01]*)"};
+  const std::string alphabet = "abcx01 =:";
+  int patterns = 0, matched = 0, failed = 0, partial = 0;
+  for (int round = 0; round < 400; ++round) {
+    const std::string literal = kLiterals[pick(5)];
+    const std::string pattern =
+        std::string("(") + kSets[pick(6)] + "+)" + literal + kTails[pick(6)];
+    const RegexpProgram program(pattern.c_str(), false);
+    ASSERT_TRUE(program.Compiled()) << pattern;
+    ASSERT_TRUE(program.HasShortcut()) << pattern;
+    ++patterns;
+    const regexp_test::NodePtr tree = regexp_test::ReferenceParser(pattern).Parse();
+    Regexp asBus(pattern.c_str(), false);
+    for (int s = 0; s < 30; ++s) {
+      std::string subject;
+      for (int piece = 0, n = pick(7); piece < n; ++piece) {
+        switch (pick(4)) {
+          case 0:
+            subject += literal;
+            break;
+          case 1:
+            subject += literal.substr(0, static_cast<std::size_t>(pick(3)));
+            break;
+          default:
+            for (int i = 0, k = pick(6); i < k; ++i)
+              subject += alphabet[static_cast<std::size_t>(pick(9))];
+        }
+      }
+      SCOPED_TRACE("pattern '" + pattern + "' subject '" + subject + "'");
+      std::vector<regexp_test::Span> groups;
+      const bool expected = regexp_test::ReferenceMatcher(*tree, subject).Search(groups);
+      ASSERT_EQ(asBus.Match(subject.c_str()), expected);
+      if (expected) regexp_test::ExpectGroupsAsReference(asBus, subject, groups);
+      expected ? ++matched : ++failed;
+      ExpectSameAsWalk(program, subject, Regexp::kWorkBudget);
+      RegexpMatch m;
+      long budget = Regexp::kWorkBudget;
+      program.regexecWalk(subject.c_str(), m, budget);
+      for (long b = m.Work() - 2; b <= m.Work() + 1; ++b)
+        if (b > 0) ExpectSameAsWalk(program, subject, b);
+      if (m.Work() > 1) ExpectSameAsWalk(program, subject, m.Work() / 2);
+      if (m.Work() > 10 && !expected) ++partial;
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(matched, patterns * 5);
+  EXPECT_GT(failed, patterns * 5);
+  EXPECT_GT(partial, patterns);
+}
+
+// The same shapes on long subjects: the benchmark's, runs that end on the
+// literal and fail after it many times over (each such run's later starts
+// counted at once), the match at every offset around 64-byte blocks, and
+// runs so many that the budget ends among them.
+TEST(RegexpShortcut, RunsBeforeALiteralOnLongSubjects) {
+  std::string words, failing, pairs;
+  while (words.size() < 4000) words += "UNIT ALPHA 12:00:07 READY ";
+  words = "sensor status report: " + words + " humidity=45";
+  while (failing.size() < 4000) failing += "key=x abc=def ";
+  while (pairs.size() < 4000) pairs += "a=b ";
+  const struct {
+    const char* pattern;
+    const std::string& subject;
+    bool matches;
+  } cases[] = {
+      {"([a-z]+)=([0-9]+)", words, true},   {"([a-z]+)=([0-9]+)", failing, false},
+      {"([a-z]+)=([yz]+)", failing, false}, {"([^ =]+)=([a-z]*)", failing, true},
+      {"([a-z]+)=([0-9]+)", pairs, false},  {"([a-z]+)=b (.*)", pairs, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    const RegexpProgram program(c.pattern, false);
+    ASSERT_TRUE(program.HasShortcut());
+    RegexpMatch m;
+    long budget = Regexp::kWorkBudget;
+    EXPECT_EQ(program.regexecWalk(c.subject.c_str(), m, budget), c.matches);
+    for (long b : {Regexp::kWorkBudget, m.Work() + 1, m.Work(), m.Work() - 1, m.Work() / 2, 1L})
+      ExpectSameAsWalk(program, c.subject, b);
+  }
+  const RegexpProgram program("([a-z]+)=([0-9]+)", false);
+  std::string filler;
+  while (filler.size() < 200) filler += "ab cd= efg ";
+  for (std::size_t o = 0; o < 200; ++o) {
+    std::string subject = filler;
+    subject.replace(o, 5, "xy=12");
+    for (const std::size_t length : {o + 3, o + 5, std::size_t{200}}) {
+      const std::string cut = subject.substr(0, length);
+      SCOPED_TRACE("subject '" + cut + "'");
+      RegexpMatch m;
+      long budget = Regexp::kWorkBudget;
+      program.regexecWalk(cut.c_str(), m, budget);
+      for (long b : {Regexp::kWorkBudget, m.Work(), m.Work() - 1})
+        if (b > 0) ExpectSameAsWalk(program, cut, b);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+// A gap walked back 16 bytes at a time: the second literal, or its first
+// bytes, at every offset of subjects of every length modulo 16, so that
+// each lands at every place of a block, the gap's first position included,
+// where the walk opens no choice for it.
+TEST(RegexpShortcut, GapWalkedBackInBlocksAtEveryOffset) {
+  for (const char* pattern : {"a(.+)bc", "a(.*)bcd", "^a(.*)bc([^ ]*)"}) {
+    const RegexpProgram program(pattern, false);
+    ASSERT_TRUE(program.HasShortcut()) << pattern;
+    for (const char* inset : {"b", "bc", "bcd", "bcbx", "b b"}) {
+      for (std::size_t length = 18; length < 52; ++length) {
+        for (std::size_t o = 1; o < length; ++o) {
+          std::string subject = "a" + std::string(length - 1, 'x');
+          subject.replace(o, std::strlen(inset), inset);
+          subject.resize(length);
+          SCOPED_TRACE(std::string(pattern) + " subject '" + subject + "'");
+          RegexpMatch m;
+          long budget = Regexp::kWorkBudget;
+          program.regexecWalk(subject.c_str(), m, budget);
+          for (long b : {Regexp::kWorkBudget, m.Work(), m.Work() - 1})
+            if (b > 0) ExpectSameAsWalk(program, subject, b);
+          if (HasFailure()) return;
+        }
       }
     }
   }

@@ -5,6 +5,7 @@
 // end of the budget, also on budgets the match runs out of.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -116,5 +117,48 @@ TEST(RegexpWalkSkip, LongSubjects) {
     const RegexpProgram program(c.pattern, false);
     ASSERT_TRUE(program.Compiled());
     ExpectSameAtBudgets(program, c.subject);
+  }
+}
+
+// The runs of a set of a few ranges are passed 64 bytes at a time: runs
+// that cross a 64-byte block, that end on its last byte or at the NUL just
+// after it, the run that goes on at every offset from the start, subjects
+// of every length around a block's, and sets of one to four ranges and of
+// more (passed byte by byte), taking or refusing the bytes around them.
+TEST(RegexpWalkSkip, RunsAtEveryOffsetOfABlock) {
+  const struct {
+    const char* pattern;
+    const char* unit;   // repeated to fill the subject
+    const char* inset;  // put in at each offset tried
+  } cases[] = {
+      {"([a-z]+)=([0-9]+)", "ab cde fghij ", "xy=12"},
+      {"([a-z]+)=([0-9]+)", "abcdefghijklmnopqrstuvwxyz", "=1"},
+      {"([a-z]+)=", "ab=cd ", " "},            // goes on at once, then again after the inset
+      {"([^ ]+)=([0-9]+)", "ab ab= ", "a=9"},  // two ranges; a run ending on = failing after
+      {"([^ =]+)=(.*)", "k v ", "key=val"},    // three ranges
+      {"([a-zA-Z0-9_]+):([0-9]*)", "A_1 b-c ", "id:7"},  // four ranges
+      {"([acegikmoq]+)=([0-9]+)", "aceg bdf ", "qo=3"},  // more: byte by byte
+      {"[a-z]+$", "abc def ", "gh"},                     // goes on at the NUL
+      {"[a-z]+$", "abcdefgh", " "},
+      {"([0-9]+)x", "12 345 ", "6x"},
+  };
+  for (const auto& c : cases) {
+    const RegexpProgram program(c.pattern, false);
+    ASSERT_TRUE(program.Compiled()) << c.pattern;
+    for (const std::size_t length : {std::size_t{63}, std::size_t{64}, std::size_t{65},
+                                     std::size_t{127}, std::size_t{128}, std::size_t{200}}) {
+      std::string filler;
+      while (filler.size() < length) filler += c.unit;
+      filler.resize(length);
+      for (std::size_t o = 0; o <= length; ++o) {
+        std::string subject = filler;
+        if (o < length) subject.replace(o, std::strlen(c.inset), c.inset);
+        subject.resize(length);
+        SCOPED_TRACE(std::string(c.pattern) + " length " + std::to_string(length) + " offset " +
+                     std::to_string(o) + " subject '" + subject + "'");
+        ExpectSameAtBudgets(program, subject);
+        if (HasFailure()) return;
+      }
+    }
   }
 }
