@@ -122,17 +122,17 @@ void LineSendQueue::Prefetch() const {
   // of its last chunk and of its lengths (last read or written by the
   // writer's swap or send, often on another core). A stale tail costs a
   // useless fetch, nothing more.
-  zarn_platform::PrefetchForWrite(&m_lock);
-  zarn_platform::PrefetchForWrite(&m_queuedBytes);
+  zarn_platform::PrefetchToWrite(&m_lock);
+  zarn_platform::PrefetchToWrite(&m_queuedBytes);
   if (const char* tail = m_queueTail.load(std::memory_order_relaxed)) {
     // A line takes one or two cache lines; the second may lie past the
     // storage, so its address is made without pointer arithmetic.
-    zarn_platform::PrefetchForWrite(tail);
-    zarn_platform::PrefetchForWrite(
+    zarn_platform::PrefetchToWrite(tail);
+    zarn_platform::PrefetchToWrite(
         reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(tail) + 64));
   }
   if (const std::size_t* tail = m_lengthsTail.load(std::memory_order_relaxed))
-    zarn_platform::PrefetchForWrite(tail);
+    zarn_platform::PrefetchToWrite(tail);
 }
 
 void LineSendQueue::SendDirect(const char* text, std::size_t length, int flags) {

@@ -6,7 +6,7 @@
 
 namespace {
 
-bool HasPrefetchForWrite() {
+bool HasPrefetchToWrite() {
 #if defined(__x86_64__) || defined(__i386__)
   // Extended leaf 1, ECX bit 8: PREFETCHW (AMD since the K6-2, Intel since
   // Broadwell); an older processor may not take the instruction.
@@ -21,6 +21,6 @@ bool HasPrefetchForWrite() {
 
 namespace zarn_platform {
 
-const bool g_prefetchForWrite = HasPrefetchForWrite();
+const bool g_prefetchToWrite = HasPrefetchToWrite();
 
 }  // namespace zarn_platform

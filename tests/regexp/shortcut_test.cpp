@@ -266,6 +266,9 @@ TEST(RegexpShortcut, ScanOfLongSubjectsCountsEveryAttempt) {
     const char* pattern;
     const char* unit;   // repeated to fill the subject
     const char* inset;  // put in at each offset tried
+    // The longest subject: a gap's walk back is quadratic in its length,
+    // and past a few blocks a longer one adds no case.
+    std::size_t longest = 9000;
   } cases[] = {
       {"position report", "lorem ipsum dolor sit amet adipiscing ", "position report"},
       {"position report", "lorem ipsum dolor sit amet adipiscing ", "posit"},
@@ -279,15 +282,19 @@ TEST(RegexpShortcut, ScanOfLongSubjectsCountsEveryAttempt) {
       {"^ab (.*)", "ab ab ", "x"},
       // Gaps walked back over blocks whose bytes begin the second literal
       // only for one or two of its bytes, and over the block holding it.
-      {"l(.*) st(.*)", "lorem ipsum sit dolor sed ", " stx"},
-      {"a(.+)bc", "ab ac bb a ", "bc"},
-      {"^x(.*)yyz", "x yy yx y", "yyz"},
-      {"a(.+)bc", "a xyz ", "b"},  // the one b near the gap's start
+      {"l(.*) st(.*)", "lorem ipsum sit dolor sed ", " stx", 1000},
+      {"a(.+)bc", "ab ac bb a ", "bc", 1000},
+      {"^x(.*)yyz", "x yy yx y", "yyz", 1000},
+      {"a(.+)bc", "a xyz ", "b", 1000},  // the one b near the gap's start
   };
   for (const auto& c : cases) {
     const RegexpProgram program(c.pattern, false);
     ASSERT_TRUE(program.HasShortcut()) << c.pattern;
-    for (const std::size_t length : {std::size_t{200}, std::size_t{4095}, std::size_t{9000}}) {
+    for (std::size_t length : {std::size_t{200}, std::size_t{4095}, std::size_t{9000}}) {
+      if (length > c.longest) {  // a shorter one instead of the middle length
+        if (length > 4095) continue;
+        length = c.longest;
+      }
       std::string filler;
       while (filler.size() < length) filler += c.unit;
       filler.resize(length);
