@@ -23,7 +23,7 @@ zarn_test(test_regexp_depth SOURCES ${CMAKE_CURRENT_LIST_DIR}/depth_test.cpp LIB
 zarn_test(test_regexp_allocation SOURCES ${CMAKE_CURRENT_LIST_DIR}/allocation_test.cpp
           LIBS zarn_regexp)
 zarn_test(test_regexp_shortcut SOURCES ${CMAKE_CURRENT_LIST_DIR}/shortcut_test.cpp
-          LIBS zarn_regexp)
+          LIBS zarn_regexp TIMEOUT 120)
 zarn_test(test_regexp_prefilter SOURCES ${CMAKE_CURRENT_LIST_DIR}/prefilter_test.cpp
           LIBS zarn_regexp)
 zarn_test(test_regexp_walk_skip SOURCES ${CMAKE_CURRENT_LIST_DIR}/walk_skip_test.cpp
