@@ -271,7 +271,7 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   unsigned m_peerPort;
 
   // One count per holder: the registry (the count a new object starts
-  // with, handed over by AddApplication), a publishing walk, the bus's
+  // with, handed over by AddApplication), the publishes' copy of the registry, the bus's
   // GetApplication list, a duplicate being refused. The holder that drops
   // it to 0 frees the peer (Zarn::Release); the registry lets go only once
   // the threads have ended, so every release after it frees a quiet peer.
