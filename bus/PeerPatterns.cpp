@@ -359,14 +359,43 @@ std::size_t PeerPatterns::Bytes() const {
   return m_bytes;
 }
 
+namespace {
+
+// Holding: the table for one publish or query on this thread, held by count
+// (or by a snapshot when none is held so) while this lives.
+class Holding {
+ public:
+  explicit Holding(PeerPatterns& patterns)
+      : m_patterns(patterns), m_table(patterns.EnterPublish(m_count)) {
+    if (m_table == nullptr) {
+      m_snapshot = patterns.Snapshot();
+      m_table = m_snapshot.get();
+    }
+  }
+  ~Holding() { m_patterns.LeavePublish(m_count); }
+  Holding(const Holding&) = delete;
+  Holding& operator=(const Holding&) = delete;
+  const PeerPatterns::Table& operator*() const { return *m_table; }
+
+ private:
+  PeerPatterns& m_patterns;
+  unsigned m_count = 0;
+  const PeerPatterns::Table* m_table;
+  std::shared_ptr<const PeerPatterns::Table> m_snapshot;
+};
+
+}  // namespace
+
 int PeerPatterns::Publish(const char* message, Sink& sink) {
   PublishMatches matches(message);
-  return Publish(Snapshot(), matches, sink);
+  const Holding table(*this);
+  return Publish(*table, matches, sink);
 }
 
 int PeerPatterns::PublishUnfiltered(const char* message, Sink& sink) {
   PublishMatches matches(message);
-  return publish(*Snapshot(), nullptr, matches, sink);
+  const Holding table(*this);
+  return publish(*table, nullptr, matches, sink);
 }
 
 int PeerPatterns::Publish(const Table& table, PublishMatches& matches, Sink& sink) {
@@ -405,21 +434,22 @@ int PeerPatterns::publish(const Table& table, const std::vector<uint32_t>* candi
 
 bool PeerPatterns::Matches(const char* message) {
   if (message == nullptr) return false;  // no pattern matches no subject
-  const std::shared_ptr<const Table> table = Snapshot();
+  const Holding held(*this);
+  const Table& table = *held;
   PublishMatches matches(message);
   std::vector<uint32_t>& candidates = matches.m_scratch->candidates;
-  if (table->size() < kPrefilterFrom) {
+  if (table.size() < kPrefilterFrom) {
     candidates.clear();
-    for (uint32_t i = 0; i < table->size(); ++i) candidates.push_back(i);
+    for (uint32_t i = 0; i < table.size(); ++i) candidates.push_back(i);
   } else {
-    table->index.Candidates(message, matches.m_scratch->index, candidates);
+    table.index.Candidates(message, matches.m_scratch->index, candidates);
   }
   long budget = Regexp::kWorkBudget;
   PatternCaptures captures;
   for (const uint32_t position : candidates) {
     if (budget <= 0) break;
-    const Pattern& pattern = *(*table)[position].second;
-    const PublishMatches::Outcome outcome = matches.Match(*pattern.program, budget, captures);
+    const PublishMatches::Outcome outcome =
+        matches.Match(*table.hot[position].program, budget, captures);
     if (outcome == PublishMatches::kMatched) return true;
     if (outcome == PublishMatches::kAbandoned) break;
   }

@@ -158,7 +158,9 @@ class PeerPatterns {
   enum AddResult { kStored, kTooMany, kTooLarge };
 
   // Sink: what a publish finds, called on the publishing thread while it
-  // matches (no lock held), in increasing pattern number.
+  // matches (no lock held), in increasing pattern number. The publish holds
+  // the table by count meanwhile: a sink does not Add, Remove or Clear on
+  // it (the change would wait for the publish).
   class Sink {
    public:
     virtual ~Sink() = default;
@@ -234,8 +236,9 @@ class PeerPatterns {
   // each match and of the pattern that used the budget up; once it is gone
   // the later patterns are not tried. A pattern that has used it up
   // kExhaustionsBeforeDrop times is dropped. Returns the matches reported.
-  // Any thread; takes the lock only to take the snapshot and to drop.
-  // Only the patterns the prefilter leaves in are tried.
+  // Any thread; holds the table by count (EnterPublish), and takes the
+  // lock only to take a snapshot when none is held so, and to drop. Only
+  // the patterns the prefilter leaves in are tried.
   int Publish(const char* message, Sink& sink);
   // Publish (on a snapshot, within a publish to many peers): the same over
   // table, a Snapshot() of this table taken by the caller (or one held by
@@ -252,7 +255,8 @@ class PeerPatterns {
   // Queries, which change nothing (no count of abandoned matches either).
   // Matches: true when some pattern matches message, tried in increasing
   // pattern number with one shared budget as Publish does; false when
-  // none does before the budget is gone. Any thread; no lock while matching.
+  // none does before the budget is gone. Any thread; no lock while
+  // matching, the table held as Publish holds it.
   bool Matches(const char* message);
   // Texts: the patterns' numbers and texts, in increasing number, into out
   // (replacing what it held). Any thread.
