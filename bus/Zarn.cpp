@@ -108,7 +108,9 @@ class PeerRelease : public ZarnSynchroCallback {
 
 }  // namespace
 
-struct Zarn::PublishPeers {
+// On cache lines of its own: every publish changes its count, and a
+// neighbour that a writer thread changes would take the line away.
+struct alignas(64) Zarn::PublishPeers {
   explicit PublishPeers(Zarn& bus) : bus(bus) {}
   ~PublishPeers() {
     for (ZarnApplication* peer : peers) bus.Release(peer);
