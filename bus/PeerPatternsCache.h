@@ -14,6 +14,7 @@
 // cache lock, which takes nothing else.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +35,10 @@ struct SharedProgram {
   // given again is not taken for the program that had it.
   uint32_t slot;
   uint64_t serial;
+  // holders: the peers' patterns holding the program now (PeerPatterns::
+  // Pattern), so that a publish knows whether another table may ask for
+  // its outcome again without touching the holders themselves.
+  mutable std::atomic<int> holders{0};
 };
 
 namespace PeerPatternsCache {

@@ -108,6 +108,19 @@ class PeerRelease : public ZarnSynchroCallback {
 
 }  // namespace
 
+// On cache lines of its own: every publish changes its count, and a
+// neighbour that a writer thread changes would take the line away.
+struct alignas(64) Zarn::PublishPeers {
+  explicit PublishPeers(Zarn& bus) : bus(bus) {}
+  ~PublishPeers() {
+    for (ZarnApplication* peer : peers) bus.Release(peer);
+  }
+  PublishPeers(const PublishPeers&) = delete;
+  PublishPeers& operator=(const PublishPeers&) = delete;
+  Zarn& bus;
+  std::vector<ZarnApplication*> peers;  // one count on each
+};
+
 Zarn::Zarn(const char* name, const char* ready, ZarnApplicationCallback* callback, bool synchronous)
     : m_nextBinding(0),
       m_appPort(0),
@@ -232,8 +245,10 @@ Zarn::~Zarn() {
   stop();
   std::vector<ZarnApplication*> rest;
   {
+    std::shared_ptr<const PublishPeers> stale;
     Hold hold(m_registryLock);
     rest.swap(m_peers);
+    PeersChanged(stale);
   }
   // One deadline for all of them, however many there are.
   const auto deadline =
@@ -284,10 +299,12 @@ void Zarn::stop() {
   // that calls back into this bus: no lock of the bus is held here.
   ClosePeers(peers);
   std::vector<ZarnApplication*> done;
+  std::shared_ptr<const PublishPeers> stale;
   {
     Hold hold(m_registryLock);
-    SweepClosed(done);
+    SweepClosed(done, stale);
   }
+  stale.reset();
   for (ZarnApplication* peer : done) Release(peer);
   for (ZarnApplication* peer : held) Release(peer);
   for (ZarnApplication* peer : peers) Release(peer);
@@ -326,10 +343,11 @@ void Zarn::SetSendQueueMemoryLimit(std::size_t bytes) { m_sendBudget.SetLimit(by
 
 Zarn::Admission Zarn::Admit(bool forAnnouncement) {
   std::vector<ZarnApplication*> done;
+  std::shared_ptr<const PublishPeers> stale;
   Admission admission = Admission::Admitted;
   {
     Hold hold(m_registryLock);
-    SweepClosed(done);
+    SweepClosed(done, stale);
     // Closed peers still here hold their descriptors until their threads
     // end: they count.
     if (m_peers.size() >= m_maxConnections.load()) {
@@ -343,6 +361,7 @@ Zarn::Admission Zarn::Admit(bool forAnnouncement) {
         admission = Admission::TooManyConnects;
     }
   }
+  stale.reset();
   for (ZarnApplication* peer : done) Release(peer);
   return admission;
 }
@@ -350,10 +369,12 @@ Zarn::Admission Zarn::Admit(bool forAnnouncement) {
 void Zarn::AddApplication(ZarnApplication* peer) {
   if (peer == nullptr) return;
   std::vector<ZarnApplication*> done;
+  std::shared_ptr<const PublishPeers> stale;
   {
     Hold hold(m_registryLock);
-    SweepClosed(done);
+    SweepClosed(done, stale);
     m_peers.push_back(peer);
+    PeersChanged(stale);
     peer->SetSendBudget(&m_sendBudget);
     peer->SetReaderDeadline(m_introTimeoutMs.load());
     // Queued under the lock: a binding made meanwhile reaches this peer
@@ -362,6 +383,7 @@ void Zarn::AddApplication(ZarnApplication* peer) {
     SendSubscriptions(peer);
     peer->MarkRegistered();
   }
+  stale.reset();
   for (ZarnApplication* old : done) Release(old);
 }
 
@@ -377,12 +399,20 @@ void Zarn::SendSubscriptions(ZarnApplication* peer) {
   peer->SendMsg(ZarnApplication::EndSubscriptions, 0, nullptr);
 }
 
-void Zarn::SweepClosed(std::vector<ZarnApplication*>& done) {
+void Zarn::SweepClosed(std::vector<ZarnApplication*>& done,
+                       std::shared_ptr<const PublishPeers>& stale) {
   auto keep = std::stable_partition(m_peers.begin(), m_peers.end(), [](ZarnApplication* p) {
     return p->m_hSocket != INVALID_SOCKET || !p->ThreadsEnded();
   });
+  if (keep == m_peers.end()) return;
   done.insert(done.end(), keep, m_peers.end());
   m_peers.erase(keep, m_peers.end());
+  PeersChanged(stale);
+}
+
+void Zarn::PeersChanged(std::shared_ptr<const PublishPeers>& stale) {
+  if (m_publishPeers) stale = std::move(m_publishPeers);
+  m_publishPeers.reset();
 }
 
 void Zarn::ClosePeers(const std::vector<ZarnApplication*>& peers) {
@@ -423,10 +453,12 @@ void Zarn::RemoveApplication(ZarnApplication* peer) {
   if (peer == nullptr) return;
   bool held;
   {
+    std::shared_ptr<const PublishPeers> stale;
     Hold hold(m_registryLock);
     // Registered or not, the registry's count (or the one the caller gave
     // with the peer) is dropped below; the peer is no longer found.
     m_peers.erase(std::remove(m_peers.begin(), m_peers.end(), peer), m_peers.end());
+    PeersChanged(stale);
     auto h = std::find(m_held.begin(), m_held.end(), peer);
     held = h != m_held.end();
     if (held) m_held.erase(h);
@@ -438,8 +470,10 @@ void Zarn::RemoveApplication(ZarnApplication* peer) {
   } else {
     // Called from its own callback: the sweep of closed peers frees it
     // once its threads have ended.
+    std::shared_ptr<const PublishPeers> stale;
     Hold hold(m_registryLock);
     m_peers.push_back(peer);
+    PeersChanged(stale);
   }
 }
 
@@ -716,19 +750,27 @@ int Zarn::SendMsg(const char* format, ...) {
               static_cast<int>(sizeof buffer - 1));
     return 0;
   }
-  // The registry lock is held only to take the open peers, each counted
-  // so that nothing frees it; matching runs outside it, so publishers
-  // do not hold up connections and other publishers. No allocation for up
-  // to kStackPeers peers.
-  const std::size_t kStackPeers = 32;
+  // The registry lock is held only to take the open peers, counted all
+  // together (m_publishPeers) so that nothing frees them; matching runs
+  // outside it, so publishers do not hold up connections and other
+  // publishers. No allocation for up to kStackPeers peers.
+  const std::size_t kStackPeers = 64;
   ZarnApplication* onStack[kStackPeers];
   std::vector<ZarnApplication*> onHeap;
   ZarnApplication** peers = onStack;
   std::size_t count = 0;
   unsigned long switches;
+  std::shared_ptr<const PublishPeers> counted;
   {
     Hold hold(m_registryLock);
     switches = m_switches;
+    if (!m_publishPeers) {
+      auto all = std::make_shared<PublishPeers>(*this);
+      all->peers = m_peers;
+      for (ZarnApplication* peer : m_peers) Acquire(peer);
+      m_publishPeers = std::move(all);
+    }
+    counted = m_publishPeers;
     if (m_peers.size() > kStackPeers) {
       onHeap.resize(m_peers.size());
       peers = onHeap.data();
@@ -737,7 +779,6 @@ int Zarn::SendMsg(const char* format, ...) {
       // A connection given up for a duplicate is about to close; the peer
       // gets the message through the one kept, and only once.
       if (peer->m_hSocket == INVALID_SOCKET || peer->m_givenUp.load()) continue;
-      Acquire(peer);
       peers[count++] = peer;
     }
   }
@@ -755,7 +796,6 @@ int Zarn::SendMsg(const char* format, ...) {
   for (std::size_t i = 0; i < count; ++i) {
     if (i + 2 < count) peers[i + 2]->PrefetchSend();
     lines += peers[i]->Publish(matches, count > 1 ? &shared : nullptr, switches);
-    Release(peers[i]);
   }
   return lines;
 }

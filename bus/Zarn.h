@@ -356,10 +356,19 @@ class ZARN_EXPORT Zarn {
   // fits under the bound; forAnnouncement: also under the bound on
   // connections made for announcements and not yet introduced.
   Admission Admit(bool forAnnouncement);
-  // SweepClosed: takes out closed registered peers whose threads have
-  // ended, into done, for the registry's Release once the lock is left.
+  // PublishPeers: the registry as publishes take it: the peers, one count
+  // on each, let go when the last holder drops it (never under the
+  // registry lock). Made by the first publish after the registry changed.
+  struct PublishPeers;
+  // PeersChanged: the registry changed: the publishes' copy is stale, and
+  // goes into stale, which the caller drops once the lock is left.
   // Registry lock held.
-  void SweepClosed(std::vector<ZarnApplication*>& done);
+  void PeersChanged(std::shared_ptr<const PublishPeers>& stale);
+  // SweepClosed: takes out closed registered peers whose threads have
+  // ended, into done, for the registry's Release once the lock is left,
+  // and the publishes' copy into stale when that changed the registry.
+  // Registry lock held.
+  void SweepClosed(std::vector<ZarnApplication*>& done, std::shared_ptr<const PublishPeers>& stale);
   // ClosePeers: closes the peers all at once, what they had queued going
   // out until one flush deadline, and waits for their threads until one
   // end deadline: bounded in total whatever the peers do. The caller holds
@@ -386,17 +395,20 @@ class ZARN_EXPORT Zarn {
   std::string m_domain;                    // application thread only
   std::string m_name;                      // set in the constructor only
 
-  // Guards m_peers, m_held, m_nextBinding, every peer's m_registeredAt,
+  // Guards m_peers, m_publishPeers, m_held, m_nextBinding, every peer's m_registeredAt,
   // and the binding fan-outs and introductions as a whole (so each peer
   // gets its introduction before any later binding line). Publishing holds
-  // it only to take the open peers, each counted (Acquire) so that none is
-  // freed meanwhile. Never held while calling into the application or
+  // it only to take the open peers, counted (m_publishPeers) so that none
+  // is freed meanwhile. Never held while calling into the application or
   // posting to the marshalling window. Taken before m_bindLock, a peer's
   // locks and a socket's send lock; never taken while holding one of those.
   zarn_platform::CriticalSection m_registryLock;
   // The registry, in order of addition; one count on each. A closed peer
   // stays until its threads have ended (skipped by every walk meanwhile).
   std::vector<ZarnApplication*> m_peers;
+  // m_peers as publishes take it, so that a publish counts each peer it
+  // sends to with one count for all of them; null once m_peers changed.
+  std::shared_ptr<const PublishPeers> m_publishPeers;
   // Peers GetApplication returned, one count on each until stop(),
   // RemoveApplication or destruction.
   std::vector<ZarnApplication*> m_held;

@@ -165,7 +165,12 @@ int ZarnApplication::SendMsg(const char* message) {
 
 int ZarnApplication::Publish(PublishMatches& matches, SharedMsgLine* shared,
                              unsigned long collectedAt) {
-  if (!EnterPublish()) {
+  // Counted before m_publishClosed is looked at: GiveUp, which sets it
+  // first, then waits for every publish it did not turn away.
+  unsigned count;
+  const PeerPatterns::Table* held = m_regexps->EnterPublish(count);
+  if (m_publishClosed.load()) {
+    LeavePublish(count);
     // Given up, its Error queued: the message goes through the connection
     // that took over (which has these patterns), or nowhere when this one
     // never had any.
@@ -174,22 +179,19 @@ int ZarnApplication::Publish(PublishMatches& matches, SharedMsgLine* shared,
   }
   // Patterns inherited after the collection are seen only with the
   // takeover, which is marked before they come.
-  const std::shared_ptr<const PeerPatterns::Table> table = m_regexps->Snapshot();
+  std::shared_ptr<const PeerPatterns::Table> snapshot;
+  if (held == nullptr) {
+    snapshot = m_regexps->Snapshot();
+    held = snapshot.get();
+  }
   MsgLines lines(*this, shared);
-  if (m_switchedAt.load() <= collectedAt) m_regexps->Publish(table, matches, lines);
-  LeavePublish();
+  if (m_switchedAt.load() <= collectedAt) m_regexps->Publish(*held, matches, lines);
+  LeavePublish(count);
   return lines.Sent();
 }
 
-bool ZarnApplication::EnterPublish() {
-  m_publishing.fetch_add(1);
-  if (!m_publishClosed.load()) return true;
-  LeavePublish();
-  return false;
-}
-
-void ZarnApplication::LeavePublish() {
-  if (m_publishing.fetch_sub(1) == 1 && m_publishClosed.load()) {
+void ZarnApplication::LeavePublish(unsigned count) {
+  if (m_regexps->LeavePublish(count) && m_publishClosed.load()) {
     std::lock_guard<std::mutex> hold(m_drainLock);
     m_drainCond.notify_all();
   }
@@ -381,7 +383,7 @@ void ZarnApplication::GiveUp() {
   {
     std::unique_lock<std::mutex> hold(m_drainLock);
     m_drainCond.wait_for(hold, std::chrono::milliseconds(kDrainMs),
-                         [this] { return m_publishing.load() == 0; });
+                         [this] { return m_regexps->PublishesUnderWay() == 0; });
   }
   SendMsg(Error, 3, "already connected");
   bool peerDone;

@@ -178,7 +178,7 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   //  - K starts with G's patterns when it takes over from G (PeerPatterns::
   //    Inherit), its own AddRegexp and RemoveRegexp applying on top.
   //  - Publishing: G's Error is queued only once the publishes under way on
-  //    G have queued their lines (EnterPublish/LeavePublish), so each of
+  //    G have queued their lines (counted by PeerPatterns::EnterPublish), so each of
   //    them is before it. A publish that collected G before the switch and
   //    comes to it after sends through K instead (G keeps a count on K until
   //    G is freed), and skips K if it collected K too and K took over since
@@ -202,8 +202,10 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   void WaitDrained();
   // StopWaiting: the bus closes the connection; K waits no more.
   void StopWaiting();
-  bool EnterPublish();
-  void LeavePublish();
+  // LeavePublish: a publish on this connection, counted in count by its
+  // patterns' EnterPublish (which also holds the table it matches), has
+  // queued its lines; wakes a GiveUp waiting for the last one.
+  void LeavePublish(unsigned count);
   // Publish: SendMsg(matches.Message()), reusing what matches knows of
   // it from the other peers, for a publish that collected this
   // connection when the bus had made collectedAt takeovers: nothing when
@@ -269,7 +271,7 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   unsigned m_peerPort;
 
   // One count per holder: the registry (the count a new object starts
-  // with, handed over by AddApplication), a publishing walk, the bus's
+  // with, handed over by AddApplication), the publishes' copy of the registry, the bus's
   // GetApplication list, a duplicate being refused. The holder that drops
   // it to 0 frees the peer (Zarn::Release); the registry lets go only once
   // the threads have ended, so every release after it frees a quiet peer.
@@ -281,7 +283,6 @@ class ZARN_EXPORT ZarnApplication : public CBufferedSocket {
   // K: the bus's count of takeovers when K took over (0: never); a publish
   // that collected before it skips K. Written under the registry lock.
   std::atomic<unsigned long> m_switchedAt{0};
-  std::atomic<int> m_publishing{0};          // publishes under way on this connection
   std::atomic<bool> m_publishClosed{false};  // G: no more publishes on it
   // Guards the five below; taken under the registry lock and by
   // publishers, holding nothing else; takes nothing.

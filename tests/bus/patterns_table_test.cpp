@@ -2,6 +2,7 @@
 // publish) and the check of incoming captures against a binding's pattern.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <string>
@@ -372,3 +373,103 @@ TEST(CaptureCheckTest, GenuineCapturesPass) {
 }
 
 }  // namespace
+
+// A publish holding the table by count keeps it whatever the reader does.
+// A change it holds up past the wait keeps that table aside; while it is
+// held, a peer that keeps changing its patterns makes no other pile up and
+// nothing more waits; once it is let go, the table goes and publishes hold
+// the current one by count again.
+TEST(PeerPatternsHold, AHeldTableOutlivesChangesAndNoOtherPilesUp) {
+  PeerPatterns table;
+  std::weak_ptr<const PeerPatterns::Pattern> first;
+  {
+    auto p = Compiled("^x (.*)");
+    first = p;
+    table.Add(1, std::move(p), 10, 1000);
+  }
+  table.Snapshot();
+  unsigned count;
+  const PeerPatterns::Table* held = table.EnterPublish(count);
+  ASSERT_NE(held, nullptr);
+  // This thread holds the count the change waits for: it waits in vain.
+  EXPECT_TRUE(table.Remove(1));
+  std::vector<std::weak_ptr<const PeerPatterns::Pattern>> made;
+  for (int i = 0; i < 200; ++i) {
+    auto p = Compiled(i % 2 != 0 ? "^y (.*)" : "^z (.*)");
+    made.push_back(p);
+    ASSERT_EQ(table.Add(2, std::move(p), 10, 1000), PeerPatterns::kStored);
+    unsigned again;
+    EXPECT_EQ(table.EnterPublish(again), nullptr);  // none is held by count meanwhile
+    PublishMatches matches(i % 2 != 0 ? "y on" : "z on");
+    Recorder r;
+    EXPECT_EQ(table.Publish(table.Snapshot(), matches, r), 1);
+    table.LeavePublish(again);
+  }
+  EXPECT_EQ(std::count_if(made.begin(), made.end(), [](const auto& w) { return !w.expired(); }), 1);
+  ASSERT_FALSE(first.expired());
+  ASSERT_EQ(Ids(*held), std::vector<int>{1});
+  {
+    PublishMatches matches("x kept");
+    Recorder r;
+    EXPECT_EQ(table.Publish(*held, matches, r), 1);
+    EXPECT_EQ(r.events, (std::vector<zarn_test::RecordedEvent>{{'m', 1, {"kept"}, 0, false}}));
+  }
+  EXPECT_TRUE(table.LeavePublish(count));
+  EXPECT_EQ(table.PublishesUnderWay(), 0);
+  table.Snapshot();
+  EXPECT_TRUE(first.expired());
+  held = table.EnterPublish(count);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(Ids(*held), std::vector<int>{2});
+  table.LeavePublish(count);
+}
+
+// Publishing threads holding the table by count while the reader keeps
+// replacing a pattern: each publish sees one whole table, every change
+// waits only for the publishes under way (a lost wake-up would hold each
+// one up for the whole wait), and in the end only the current pattern is
+// alive.
+TEST(PeerPatternsHold, PublishersAndAChangingPeer) {
+  PeerPatterns table;
+  table.Add(1, Compiled("^a ([0-9])"), 10, 1000);
+  std::atomic<bool> stop{false};
+  std::atomic<long> publishes{0}, wrong{0};
+  std::vector<std::thread> publishers;
+  for (int t = 0; t < 3; ++t) {
+    publishers.emplace_back([&] {
+      while (!stop.load()) {
+        unsigned count;
+        const PeerPatterns::Table* held = table.EnterPublish(count);
+        std::shared_ptr<const PeerPatterns::Table> snapshot;
+        if (held == nullptr) {
+          snapshot = table.Snapshot();
+          held = snapshot.get();
+        }
+        PublishMatches matches("a 7");
+        Recorder r;
+        table.Publish(*held, matches, r);
+        table.LeavePublish(count);
+        // Pattern 0 is "^a (.*)" or "^b (.*)" by turns; pattern 1 stays.
+        const zarn_test::RecordedEvent one{'m', 1, {"7"}, 0, false};
+        const bool whole =
+            r.events == std::vector<zarn_test::RecordedEvent>{one} ||
+            r.events == std::vector<zarn_test::RecordedEvent>{{'m', 0, {"7"}, 0, false}, one};
+        if (!whole) wrong.fetch_add(1);
+        publishes.fetch_add(1);
+      }
+    });
+  }
+  std::vector<std::weak_ptr<const PeerPatterns::Pattern>> made;
+  for (int i = 0; i < 500; ++i) {
+    auto p = Compiled(i % 2 != 0 ? "^b (.*)" : "^a (.*)");
+    made.push_back(p);
+    table.Add(0, std::move(p), 10, 1000);
+  }
+  stop.store(true);
+  for (std::thread& t : publishers) t.join();
+  EXPECT_GT(publishes.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(table.PublishesUnderWay(), 0);
+  table.Snapshot();
+  EXPECT_EQ(std::count_if(made.begin(), made.end(), [](const auto& w) { return !w.expired(); }), 1);
+}
