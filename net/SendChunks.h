@@ -54,6 +54,16 @@ class ZARN_EXPORT SendChunkStore {
   // one fills. Throws std::bad_alloc as operator new does.
   void Append(SendChunkChain& chain, const char* data, std::size_t length) {
     SendChunk* tail = chain.last;
+    if (tail == nullptr && m_spare != nullptr && length != 0 && length <= SendChunk::kBytes) {
+      // The first string after the writer took the queue: the chunk it
+      // sent last, with no call either.
+      tail = m_spare;
+      m_spare = tail->next;
+      --m_spares;
+      tail->next = nullptr;
+      tail->size = 0;
+      chain.first = chain.last = tail;
+    }
     if (tail != nullptr && SendChunk::kBytes - tail->size >= length) {
       std::memcpy(tail->bytes + tail->size, data, length);  // most strings: no call
       tail->size += length;
