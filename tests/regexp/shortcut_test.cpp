@@ -29,6 +29,26 @@ void ExpectSameAsWalk(const RegexpProgram& program, const std::string& subject, 
   regexp_test::ExpectSameOutcome(matched, left, viaShortcut, walkMatched, walkLeft, viaWalk);
 }
 
+// ExpectAsReferenceAndWalk: the reference decides whether and what subject
+// matched; the walk decides the work, the depth and the budget's end, at
+// the full budget and at budgets around the work. Returns whether it
+// matched, and the walk's work in work.
+bool ExpectAsReferenceAndWalk(const RegexpProgram& program, const regexp_test::Node& tree,
+                              Regexp& asBus, const std::string& subject, long& work) {
+  std::vector<regexp_test::Span> groups;
+  const bool expected = regexp_test::ReferenceMatcher(tree, subject).Search(groups);
+  EXPECT_EQ(asBus.Match(subject.c_str()), expected);
+  if (expected) regexp_test::ExpectGroupsAsReference(asBus, subject, groups);
+  ExpectSameAsWalk(program, subject, Regexp::kWorkBudget);
+  RegexpMatch m;
+  long budget = Regexp::kWorkBudget;
+  program.regexecWalk(subject.c_str(), m, budget);
+  for (long b = m.Work() - 2; b <= m.Work() + 1; ++b)
+    if (b > 0) ExpectSameAsWalk(program, subject, b);
+  work = m.Work();
+  return expected;
+}
+
 }  // namespace
 
 TEST(RegexpShortcut, TakenByLiteralShapesOnly) {
@@ -138,20 +158,10 @@ TEST(RegexpShortcut, AgreesWithTheWalk) {
         }
       }
       SCOPED_TRACE("pattern '" + pattern + "' subject '" + subject + "'");
-      // The reference decides whether and what matched.
-      std::vector<regexp_test::Span> groups;
-      const bool expected = regexp_test::ReferenceMatcher(*tree, subject).Search(groups);
-      ASSERT_EQ(asBus.Match(subject.c_str()), expected);
-      if (expected) regexp_test::ExpectGroupsAsReference(asBus, subject, groups);
+      long work = 0;
+      const bool expected = ExpectAsReferenceAndWalk(program, *tree, asBus, subject, work);
       expected ? ++matched : ++failed;
-      // The walk decides the work, the depth and the budget's end.
-      ExpectSameAsWalk(program, subject, Regexp::kWorkBudget);
-      RegexpMatch m;
-      long budget = Regexp::kWorkBudget;
-      program.regexecWalk(subject.c_str(), m, budget);
-      for (long b = m.Work() - 2; b <= m.Work() + 1; ++b)
-        if (b > 0) ExpectSameAsWalk(program, subject, b);
-      if (m.Work() > 3 && !expected) ++partial;
+      if (work > 3 && !expected) ++partial;
       if (HasFailure()) return;
     }
   }
@@ -359,19 +369,11 @@ TEST(RegexpShortcut, RunsBeforeALiteralAgreeWithTheWalk) {
         }
       }
       SCOPED_TRACE("pattern '" + pattern + "' subject '" + subject + "'");
-      std::vector<regexp_test::Span> groups;
-      const bool expected = regexp_test::ReferenceMatcher(*tree, subject).Search(groups);
-      ASSERT_EQ(asBus.Match(subject.c_str()), expected);
-      if (expected) regexp_test::ExpectGroupsAsReference(asBus, subject, groups);
+      long work = 0;
+      const bool expected = ExpectAsReferenceAndWalk(program, *tree, asBus, subject, work);
       expected ? ++matched : ++failed;
-      ExpectSameAsWalk(program, subject, Regexp::kWorkBudget);
-      RegexpMatch m;
-      long budget = Regexp::kWorkBudget;
-      program.regexecWalk(subject.c_str(), m, budget);
-      for (long b = m.Work() - 2; b <= m.Work() + 1; ++b)
-        if (b > 0) ExpectSameAsWalk(program, subject, b);
-      if (m.Work() > 1) ExpectSameAsWalk(program, subject, m.Work() / 2);
-      if (m.Work() > 10 && !expected) ++partial;
+      if (work > 1) ExpectSameAsWalk(program, subject, work / 2);
+      if (work > 10 && !expected) ++partial;
       if (HasFailure()) return;
     }
   }
