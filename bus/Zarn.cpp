@@ -411,8 +411,9 @@ void Zarn::SweepClosed(std::vector<ZarnApplication*>& done,
 }
 
 void Zarn::PeersChanged(std::shared_ptr<const PublishPeers>& stale) {
+  // Only a copy moves into stale: one it holds already (from a sweep just
+  // before) must not be let go here, under the lock.
   if (m_publishPeers) stale = std::move(m_publishPeers);
-  m_publishPeers.reset();
 }
 
 void Zarn::ClosePeers(const std::vector<ZarnApplication*>& peers) {

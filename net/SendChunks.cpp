@@ -6,6 +6,14 @@
 
 namespace {
 
+void FreeList(SendChunk* list) {
+  while (list != nullptr) {
+    SendChunk* next = list->next;
+    delete list;
+    list = next;
+  }
+}
+
 // The process's spare chunks, for queues whose own spares ran out.
 class Pool {
  public:
@@ -37,11 +45,7 @@ class Pool {
         list = next;
       }
     }
-    while (excess != nullptr) {  // freed without the lock
-      SendChunk* next = excess->next;
-      delete excess;
-      excess = next;
-    }
+    FreeList(excess);  // without the lock
   }
   std::size_t Bytes() {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -58,14 +62,6 @@ class Pool {
 Pool& ThePool() {
   static Pool* pool = new Pool;
   return *pool;
-}
-
-void FreeList(SendChunk* list) {
-  while (list != nullptr) {
-    SendChunk* next = list->next;
-    delete list;
-    list = next;
-  }
 }
 
 }  // namespace
@@ -88,15 +84,10 @@ std::string SendChunkChain::Extract(std::size_t offset, std::size_t length) cons
 SendChunkStore::~SendChunkStore() { FreeList(m_spare); }
 
 SendChunk* SendChunkStore::Take() {
-  SendChunk* chunk = m_spare;
-  if (chunk != nullptr) {
-    m_spare = chunk->next;
-    --m_spares;
-  } else {
-    chunk = ThePool().Take();
-    if (chunk == nullptr) chunk = new SendChunk;
-    ++m_held;
-  }
+  if (SendChunk* spare = TakeSpare()) return spare;
+  SendChunk* chunk = ThePool().Take();
+  if (chunk == nullptr) chunk = new SendChunk;
+  ++m_held;
   chunk->next = nullptr;
   chunk->size = 0;
   return chunk;
@@ -107,22 +98,19 @@ void SendChunkStore::AppendToNewChunks(SendChunkChain& chain, const char* data,
   // Every chunk it needs is taken first: a string is queued whole or, when
   // memory runs out, not at all.
   const std::size_t room = chain.last != nullptr ? SendChunk::kBytes - chain.last->size : 0;
-  SendChunk* first = nullptr;
-  SendChunk** link = &first;
+  SendChunkChain fresh;
   try {
     for (std::size_t more = length - std::min(length, room); more > 0;
          more -= std::min(more, SendChunk::kBytes)) {
-      *link = Take();
-      link = &(*link)->next;
+      SendChunk* chunk = Take();
+      (fresh.last != nullptr ? fresh.last->next : fresh.first) = chunk;
+      fresh.last = chunk;
     }
   } catch (...) {
-    while (first != nullptr) {
-      SendChunk* next = first->next;
-      Recycle(first);
-      first = next;
-    }
+    RecycleChain(fresh);
     throw;
   }
+  SendChunk* const first = fresh.first;
   chain.bytes += length;
   if (chain.last != nullptr) {
     const std::size_t n = std::min(length, room);

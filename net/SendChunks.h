@@ -54,14 +54,10 @@ class ZARN_EXPORT SendChunkStore {
   // one fills. Throws std::bad_alloc as operator new does.
   void Append(SendChunkChain& chain, const char* data, std::size_t length) {
     SendChunk* tail = chain.last;
-    if (tail == nullptr && m_spare != nullptr && length != 0 && length <= SendChunk::kBytes) {
+    if (tail == nullptr && length != 0 && length <= SendChunk::kBytes) {
       // The first string after the writer took the queue: the chunk it
       // sent last, with no call either.
-      tail = m_spare;
-      m_spare = tail->next;
-      --m_spares;
-      tail->next = nullptr;
-      tail->size = 0;
+      tail = TakeSpare();
       chain.first = chain.last = tail;
     }
     if (tail != nullptr && SendChunk::kBytes - tail->size >= length) {
@@ -92,6 +88,17 @@ class ZARN_EXPORT SendChunkStore {
 
  private:
   void AppendToNewChunks(SendChunkChain& chain, const char* data, std::size_t length);
+  // TakeSpare: the latest spare, emptied, or nullptr; Take: a spare, else
+  // one from the pool, else a new one.
+  SendChunk* TakeSpare() {
+    SendChunk* chunk = m_spare;
+    if (chunk == nullptr) return nullptr;
+    m_spare = chunk->next;
+    --m_spares;
+    chunk->next = nullptr;
+    chunk->size = 0;
+    return chunk;
+  }
   SendChunk* Take();
 
   SendChunk* m_spare = nullptr;  // a list through next, latest sent first
